@@ -1,0 +1,130 @@
+// The daemon's one object: settings it acts on, the check schedule, connectivity, the update
+// check and the notification. Everything here runs on the platform's run loop; other threads only
+// post to it.
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/plist_value.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+// A repository of the sources list as the service receives it: URL, Release address.
+using RepositoryPair = std::vector<std::string>;
+
+class autoUpdater {
+public:
+    explicit autoUpdater(Platform& platform);
+    ~autoUpdater();
+    autoUpdater(const autoUpdater&) = delete;
+    autoUpdater& operator=(const autoUpdater&) = delete;
+
+    // Start-up: settings, connectivity, subscriptions, the SpringBoard wait, the first check or
+    // the first arming. False when the object cannot be set up.
+    bool init();
+    void loadSettings();
+    void checkInternet();
+    void updateCydiaPList();
+    void checkDND(const DistributedNotification& notification);
+    void enable();
+    void disable();
+    void setInterval();
+    void openCydia();
+    void manualRefresh();
+    void setWiFi();
+    // The continuation runs once the notification has been handed to the system (at once, except
+    // where the scheduler confirms, which is waited for at most kSchedulerWaitSeconds).
+    void sendNotification(const std::string& text, int badgeCount, std::function<void()> then = {});
+    void showNotification(std::function<void()> then = {});
+    void showNoUpdates(std::function<void()> then = {});
+    void playSound();
+    void retrieveUpdates();
+    void synchronousRequest(HttpRequest request);
+    void uploadFinished(const PlistValue::Dict& answer);
+    std::vector<RepositoryPair> repoArray();
+    // gzip member of the input; the input unchanged when it is empty; nullopt when zlib cannot start.
+    static std::optional<std::string> gzipDeflate(const std::string& data);
+    void startUpdateTimer();
+    void removePowerEvents();
+    void keepApplicationRunning(Timer& timer);
+    // The power-state notification of the system.
+    void powerStateChanged();
+
+    // Accessors.
+    bool enabled() const { return m_enabled; }
+    bool showBadge() const { return m_showBadge; }
+    bool helpImprove() const { return m_helpImprove; }
+    bool notify0Updates() const { return m_notify0Updates; }
+    bool onlyWIFI() const { return m_onlyWIFI; }
+    bool openCydiaPending() const { return m_openCydia; }
+    bool dndEnabled() const { return m_dndEnabled; }
+    std::int32_t updateInterval() const { return m_updateInterval; }
+    std::int32_t updateCount() const { return m_updateCount; }
+    std::int32_t mRefresh() const { return m_mRefresh; }
+    std::int32_t notificationSound() const { return m_notificationSound; }
+    ReachabilityMonitor* reach() const { return m_reach.get(); }
+    bool updateDelayed() const { return m_updateDelayed; }
+    void setUpdateDelayed(bool delayed) { m_updateDelayed = delayed; }
+    bool internetReachable() const { return m_internetReachable; }
+    void setInternetReachable(bool reachable) { m_internetReachable = reachable; }
+    const std::shared_ptr<Timer>& updateTimer() const { return m_updateTimer; }
+    void setUpdateTimer(std::shared_ptr<Timer> timer) { m_updateTimer = std::move(timer); }
+    std::optional<double> lastEnabledTime() const { return m_lastEnabledTime; }
+    void setLastEnabledTime(std::optional<double> time) { m_lastEnabledTime = time; }
+    double lastStartTime() const { return m_lastStartTime; }
+    void setLastStartTime(double time) { m_lastStartTime = time; }
+    bool checkInFlight() const { return m_checkInFlight; }
+    const std::shared_ptr<Timer>& retryTimer() const { return m_retryTimer; }
+
+    static constexpr double kKeepAliveSeconds = 900;
+    static constexpr double kRetrySeconds = 10;
+    static constexpr double kSchedulerWaitSeconds = 30;
+    static constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+
+private:
+    void subscribe(const char* name, void (autoUpdater::*handler)());
+    void subscribeStartupCommands();
+    void waitForSpringBoard();
+    void runCheck();
+    void finishCheck();
+    void exchangeFinished(HttpOutcome outcome);
+    void armRetry();
+    void invalidateUpdateTimer();
+
+    // Fields in the order of the daemon's data model.
+    bool m_enabled = false;
+    bool m_showBadge = false;
+    bool m_helpImprove = false;
+    bool m_notify0Updates = false;
+    bool m_onlyWIFI = false;
+    bool m_openCydia = false;
+    bool m_dndEnabled = false;
+    bool m_IOKitOpened = false;
+    bool m_AudioToolboxOpened = false;
+    std::int32_t m_updateInterval = 0;
+    std::int32_t m_updateCount = 0;
+    std::int32_t m_mRefresh = 0;
+    std::int32_t m_notificationSound = 0;
+    std::unique_ptr<ReachabilityMonitor> m_reach;
+    bool m_updateDelayed = false;
+    bool m_internetReachable = false;
+    std::shared_ptr<Timer> m_updateTimer;
+    std::optional<double> m_lastEnabledTime;
+    double m_lastStartTime = 0;
+
+    // Host state beyond the data model.
+    Platform& m_platform;
+    SystemSound* m_systemSound = nullptr; // the audio framework, once opened
+    bool m_checkInFlight = false;         // one check at a time; later triggers join it
+    bool m_joinedAsManual = false;        // a manual trigger joined the check in flight
+    std::shared_ptr<Timer> m_retryTimer;  // the one pending retry of a failed exchange
+    std::shared_ptr<bool> m_alive;        // lets late callbacks see that the object is gone
+};
+
+} // namespace tw

@@ -1,0 +1,38 @@
+// Files of the device. Paths are the device's absolute paths; where they really live is the
+// implementation's business.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+class FileLock {
+public:
+    virtual ~FileLock() = default; // unlocks
+};
+
+class Files {
+public:
+    virtual ~Files() = default;
+    // The whole content of a regular file. The final component is not followed when it is a
+    // symlink and opening never blocks (FIFOs, devices); a missing file, anything that is not a
+    // regular file, a file larger than maxBytes, or a read error gives nullopt.
+    virtual std::optional<std::string> readRegular(const std::string& path, std::size_t maxBytes) = 0;
+    // Replaces the file atomically: a unique temporary file in the same directory, flushed to disk,
+    // renamed over the target, then the directory flushed. A symlink at the path is replaced, never
+    // written through. False when any step fails; the target is then unchanged.
+    virtual bool writeAtomic(const std::string& path, std::string_view bytes) = 0;
+    // Blocks until this process holds the exclusive lock on lockPath (created when missing, never
+    // renamed or removed). Null when the lock file cannot be opened.
+    virtual std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath) = 0;
+    // Removes temporaries that writeAtomic left for this target after a crash.
+    virtual void removeTemporaries(const std::string& path) = 0;
+    // True when a regular file exists at the path and can be read.
+    virtual bool isReadableFile(const std::string& path) = 0;
+};
+
+} // namespace tw

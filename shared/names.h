@@ -1,0 +1,68 @@
+// The system's own texts: paths, settings keys, command names and objects. One constant each.
+#pragma once
+
+namespace tw::names {
+
+// Files
+inline constexpr const char* kSettingsPath = "/var/mobile/Library/Preferences/com.quillmoor.tidewatch.plist";
+inline constexpr const char* kPackageDatabasePath = "/var/lib/dpkg/status";
+inline constexpr const char* kSourcesListPath = "/private/etc/apt/sources.list.d/cydia.list";
+inline constexpr const char* kCydiaInfoPlistPath = "/Applications/Cydia.app/Info.plist";
+
+// Settings keys
+inline constexpr const char* kEnabled = "enabled";
+inline constexpr const char* kUpdateInterval = "updateInterval";
+inline constexpr const char* kShowBadge = "showBadge";
+inline constexpr const char* kHelpImprove = "helpImprove";
+inline constexpr const char* kNotify0Updates = "notify0Updates";
+inline constexpr const char* kOnlyWIFI = "onlyWIFI";
+inline constexpr const char* kNotificationSound = "notificationSound";
+inline constexpr const char* kLastUpdate = "lastUpdate";
+inline constexpr const char* kNextUpdate = "nextUpdate";
+inline constexpr const char* kLastManualRefresh = "lastManualRefresh";
+inline constexpr const char* kLastStartTime = "lastStartTime";
+inline constexpr const char* kHash = "hash";
+inline constexpr const char* kReminderInterval = "reminderInterval";
+// Settings of the system's endpoints, each with a built-in default below.
+inline constexpr const char* kServiceURL = "serviceURL";
+inline constexpr const char* kServiceKeySalt1 = "serviceKeySalt1";
+inline constexpr const char* kServiceKeySalt2 = "serviceKeySalt2";
+inline constexpr const char* kReachabilityHost = "reachabilityHost";
+
+inline constexpr const char* kDefaultServiceURL = "https://check.tidewatch.org";
+inline constexpr const char* kDefaultServiceKeySalt1 = "Qm7dT2wXk9LpR4vZs8NbE3hY";
+inline constexpr const char* kDefaultServiceKeySalt2 = "c5GuJ1oWn6KfA0tVe2MiH8rD";
+
+// Command channel
+inline constexpr const char* kCommandObject = "com.quillmoor.tidewatch";
+inline constexpr const char* kDaemonIdentifier = "com.quillmoor.tidewatchDaemon";
+inline constexpr const char* kLoadSettings = "Load Settings";
+inline constexpr const char* kEnable = "Enable";
+inline constexpr const char* kDisable = "Disable";
+inline constexpr const char* kSetInterval = "Set Interval";
+inline constexpr const char* kSetWiFi = "Set WiFi";
+inline constexpr const char* kManualRefresh = "Manual Refresh";
+inline constexpr const char* kOpenCydia = "Open Cydia";
+inline constexpr const char* kRespring = "Respring";
+inline constexpr const char* kCheckDND = "checkDND";
+inline constexpr const char* kDndEnabled = "dndEnabled";
+inline constexpr const char* kShowNotification = "Show Notification";
+inline constexpr const char* kPreferencesChanged = "com.quillmoor.tidewatch.preferences";
+inline constexpr const char* kPowerStateNotification = "com.apple.powermanagement.systempowerstate";
+
+// Power management
+inline constexpr const char* kWakeEventType = "wake";
+
+// Notifications for Cydia
+inline constexpr const char* kCydiaBundleIdentifier = "com.saurik.Cydia";
+inline constexpr const char* kUsesLocalNotificationsKey = "SBAppUsesLocalNotifications";
+inline constexpr const char* kBadgeKey = "badge";
+inline constexpr const char* kBodyKey = "body";
+inline constexpr const char* kCydiaBundleKey = "cydiaBundle";
+
+// Update-check service
+inline constexpr const char* kCheckPath = "/checkUpdatesV2.php?key=";
+inline constexpr const char* kUpdateCountMember = "updateCount";
+inline constexpr const char* kUnhashedClient = "temp";
+
+} // namespace tw::names
