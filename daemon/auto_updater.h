@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/plist_value.h"
+#include "shared/sources_list.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,9 +15,6 @@
 #include <vector>
 
 namespace tw {
-
-// A repository of the sources list as the service receives it: URL, Release address.
-using RepositoryPair = std::vector<std::string>;
 
 class autoUpdater {
 public:
