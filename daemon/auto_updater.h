@@ -86,6 +86,8 @@ public:
     static constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
 private:
+    friend struct autoUpdaterTestAccess; // tests set fields directly
+
     void subscribe(const char* name, void (autoUpdater::*handler)());
     void subscribeStartupCommands();
     void waitForSpringBoard();
