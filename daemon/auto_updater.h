@@ -89,13 +89,13 @@ private:
     friend struct autoUpdaterTestAccess; // tests set fields directly
 
     void subscribe(const char* name, void (autoUpdater::*handler)());
-    void subscribeStartupCommands();
+    void subscribeCompanionCommands();
     void waitForSpringBoard();
-    void runCheck();
-    void finishCheck();
     void exchangeFinished(HttpOutcome outcome);
     void armRetry();
     void invalidateUpdateTimer();
+    // Runs the operation on the run loop after the current handler, as a new worker thread would.
+    void postToLoop(void (autoUpdater::*operation)());
 
     // Fields in the order of the daemon's data model.
     bool m_enabled = false;
@@ -122,7 +122,6 @@ private:
     Platform& m_platform;
     SystemSound* m_systemSound = nullptr; // the audio framework, once opened
     bool m_checkInFlight = false;         // one check at a time; later triggers join it
-    bool m_joinedAsManual = false;        // a manual trigger joined the check in flight
     std::shared_ptr<Timer> m_retryTimer;  // the one pending retry of a failed exchange
     std::shared_ptr<bool> m_alive;        // lets late callbacks see that the object is gone
 };

@@ -1,0 +1,130 @@
+// The periodic schedule: one timer on the run loop, a wake event just before it, and the due time
+// in the settings file for the pane.
+#include "daemon/auto_updater.h"
+
+#include "shared/names.h"
+#include "shared/settings_file.h"
+#include "shared/time_stamp.h"
+
+namespace tw {
+
+namespace {
+constexpr std::int32_t kMinimumIntervalSeconds = 3600;
+constexpr double kWakeLeadSeconds = 4;
+constexpr double kEnableGapSeconds = 60;
+constexpr double kManualGapSeconds = 60;
+}
+
+void autoUpdater::startUpdateTimer()
+{
+    invalidateUpdateTimer();
+    if (m_updateInterval < kMinimumIntervalSeconds)
+        m_updateInterval = kMinimumIntervalSeconds;
+
+    Clock& clock = *m_platform.clock;
+    const double fireDate = clock.now() + m_updateInterval;
+    std::weak_ptr<bool> alive = m_alive;
+    m_updateTimer = m_platform.runLoop->scheduleTimer(fireDate, 0, [this, alive] {
+        if (alive.lock())
+            retrieveUpdates();
+    });
+
+    removePowerEvents();
+    // The daemon runs unprivileged here: scheduling needs no change of user.
+    if (m_platform.powerManagement)
+        m_platform.powerManagement->schedulePowerEvent(fireDate - kWakeLeadSeconds, names::kDaemonIdentifier, names::kWakeEventType);
+
+    const double interval = m_updateInterval;
+    settings::update(*m_platform.files, names::kSettingsPath, [&clock, interval](settings::Dict& dict) {
+        dict[names::kNextUpdate] = formatTimeStamp(clock.now() + interval);
+    }, settings::WhenMissing::Skip);
+}
+
+// Cancels every wake event of this daemon, of any type; other schedulers' events stay.
+void autoUpdater::removePowerEvents()
+{
+    m_IOKitOpened = true;
+    PowerManagement* power = m_platform.powerManagement;
+    if (!power)
+        return;
+    const auto events = power->scheduledPowerEvents();
+    if (!events)
+        return;
+    for (const auto& event : *events) {
+        if (event.scheduledBy == names::kDaemonIdentifier && event.time)
+            power->cancelPowerEvent(*event.time, names::kDaemonIdentifier, event.eventType);
+    }
+}
+
+void autoUpdater::enable()
+{
+    if (m_platform.distributedCenter)
+        m_platform.distributedCenter->removeObserver(this);
+    invalidateUpdateTimer();
+    subscribe(names::kLoadSettings, &autoUpdater::loadSettings);
+    subscribe(names::kSetWiFi, &autoUpdater::setWiFi);
+    subscribe(names::kEnable, &autoUpdater::enable);
+    subscribe(names::kDisable, &autoUpdater::disable);
+    subscribe(names::kSetInterval, &autoUpdater::setInterval);
+    subscribe(names::kOpenCydia, &autoUpdater::openCydia);
+    subscribe(names::kManualRefresh, &autoUpdater::manualRefresh);
+    subscribeCompanionCommands();
+    loadSettings();
+
+    // A burst of "Enable" commands starts one check; the others only arm the timer.
+    const double now = m_platform.clock->now();
+    if (now > m_lastEnabledTime.value_or(0) + kEnableGapSeconds)
+        postToLoop(&autoUpdater::retrieveUpdates);
+    else
+        postToLoop(&autoUpdater::startUpdateTimer);
+    m_lastEnabledTime = m_platform.clock->now();
+}
+
+// Leaves the wake event in place: it wakes the device once more and finds no timer.
+void autoUpdater::disable()
+{
+    if (m_platform.distributedCenter)
+        m_platform.distributedCenter->removeObserver(this);
+    invalidateUpdateTimer();
+    subscribe(names::kEnable, &autoUpdater::enable);
+    subscribe(names::kDisable, &autoUpdater::disable);
+    subscribe(names::kLoadSettings, &autoUpdater::loadSettings);
+    subscribe(names::kSetWiFi, &autoUpdater::setWiFi);
+    subscribe(names::kManualRefresh, &autoUpdater::manualRefresh);
+    subscribeCompanionCommands();
+    settings::update(*m_platform.files, names::kSettingsPath, [](settings::Dict& dict) { dict.erase(names::kNextUpdate); },
+        settings::WhenMissing::Skip);
+}
+
+// The new interval counts from now; while a check runs, its answer re-arms with the new value.
+void autoUpdater::setInterval()
+{
+    loadSettings();
+    if (!m_enabled || !m_updateTimer || !m_updateTimer->isValid())
+        return;
+    postToLoop(&autoUpdater::startUpdateTimer);
+}
+
+void autoUpdater::manualRefresh()
+{
+    Clock& clock = *m_platform.clock;
+    const double now = clock.now();
+    double threshold = kManualGapSeconds;
+    if (auto dict = settings::read(*m_platform.files, names::kSettingsPath)) {
+        auto it = dict->find(names::kLastManualRefresh);
+        if (it != dict->end()) {
+            // A time stamp from the future (the clock went back) must not block manual checks.
+            if (auto last = settings::realValue(&it->second); last && *last <= now)
+                threshold = *last + kManualGapSeconds;
+        }
+    }
+    if (!(now > threshold))
+        return;
+    m_mRefresh = 1;
+    postToLoop(&autoUpdater::retrieveUpdates);
+    settings::update(*m_platform.files, names::kSettingsPath, [&clock](settings::Dict& dict) {
+        dict[names::kLastManualRefresh] = formatTimeStamp(clock.now());
+    }, settings::WhenMissing::Skip);
+}
+
+} // namespace tw

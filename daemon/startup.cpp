@@ -1,0 +1,85 @@
+// Start-up: the order of the first steps matters to the pane and the companion, which may post
+// commands as soon as the daemon runs.
+#include "daemon/auto_updater.h"
+
+#include "shared/names.h"
+#include "shared/settings_file.h"
+
+namespace tw {
+
+namespace {
+constexpr double kSpringBoardPollSeconds = 1;
+constexpr double kSpringBoardSettleSeconds = 30;
+constexpr double kSpringBoardMaxWaitSeconds = 600;
+constexpr double kPowerStateWindowSeconds = 30;
+}
+
+bool autoUpdater::init()
+{
+    if (!m_platform.clock || !m_platform.runLoop || !m_platform.files)
+        return false;
+    Files& files = *m_platform.files;
+
+    // Writers that died leave temporaries; the first manual check after a start is always accepted.
+    settings::removeStaleTemporaries(files, names::kSettingsPath);
+    settings::update(files, names::kSettingsPath, [](settings::Dict& dict) { dict.erase(names::kLastManualRefresh); },
+        settings::WhenMissing::Skip);
+
+    loadSettings();
+    checkInternet();
+    subscribeCompanionCommands();
+    subscribe(names::kLoadSettings, &autoUpdater::loadSettings);
+    subscribe(names::kSetWiFi, &autoUpdater::setWiFi);
+
+    if (m_enabled) {
+        subscribe(names::kOpenCydia, &autoUpdater::openCydia);
+        subscribe(names::kSetInterval, &autoUpdater::setInterval);
+        waitForSpringBoard();
+        const double now = m_platform.clock->now();
+        if (now > m_lastStartTime + m_updateInterval)
+            postToLoop(&autoUpdater::retrieveUpdates);
+        else
+            postToLoop(&autoUpdater::startUpdateTimer);
+    }
+
+    subscribe(names::kEnable, &autoUpdater::enable);
+    subscribe(names::kDisable, &autoUpdater::disable);
+    subscribe(names::kManualRefresh, &autoUpdater::manualRefresh);
+
+    if (m_platform.darwinNotify) {
+        std::weak_ptr<bool> alive = m_alive;
+        m_platform.darwinNotify->observe(names::kPowerStateNotification, [this, alive] {
+            if (alive.lock())
+                powerStateChanged();
+        });
+    }
+    return true;
+}
+
+// Blocks start-up until SpringBoard answers, then lets it settle. Gives up polling after ten
+// minutes so that a SpringBoard that never answers cannot keep checks off for good.
+void autoUpdater::waitForSpringBoard()
+{
+    SpringBoard* springBoard = m_platform.springBoard;
+    if (!springBoard || springBoard->serverPortUp())
+        return;
+    Clock& clock = *m_platform.clock;
+    for (double waited = 0; waited < kSpringBoardMaxWaitSeconds; waited += kSpringBoardPollSeconds) {
+        clock.sleepFor(kSpringBoardPollSeconds);
+        if (springBoard->serverPortUp()) {
+            clock.sleepFor(kSpringBoardSettleSeconds);
+            return;
+        }
+    }
+}
+
+// After a wake, fires the periodic check that is due (or nearly due) at once.
+void autoUpdater::powerStateChanged()
+{
+    if (!m_enabled || !m_updateTimer)
+        return;
+    if (m_updateTimer->fireDate() < m_platform.clock->now() + kPowerStateWindowSeconds)
+        m_updateTimer->fire();
+}
+
+} // namespace tw

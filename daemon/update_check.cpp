@@ -1,0 +1,124 @@
+// One update check: inventory and repositories to the service as a keyed gzip request.
+#include "daemon/auto_updater.h"
+
+#include "daemon/answer_reader.h"
+#include "daemon/request_body.h"
+#include "daemon/service_endpoint.h"
+#include "shared/digest.h"
+#include "shared/names.h"
+#include "shared/package_database.h"
+#include "shared/settings_file.h"
+#include "shared/system_version.h"
+
+namespace tw {
+
+void autoUpdater::retrieveUpdates()
+{
+    invalidateUpdateTimer();
+    if (!m_internetReachable) {
+        // A periodic check waits for connectivity; a manual one is dropped.
+        if (m_mRefresh == 0)
+            m_updateDelayed = true;
+        return;
+    }
+    // One check at a time: a trigger while one is in flight joins it. A manual trigger has already
+    // marked it manual, and the answer re-arms the schedule.
+    if (m_checkInFlight)
+        return;
+
+    Files& files = *m_platform.files;
+    const std::string databaseText = readPackageDatabaseText(files);
+    const auto dict = settings::read(files, names::kSettingsPath);
+    const PlistValue::Dict* settingsDict = dict ? &*dict : nullptr;
+    const auto packages = installedPackageInventory(databaseText, settingsDict);
+
+    std::string clientIdentifier = MD5String(names::kUnhashedClient);
+    if (settingsDict) {
+        auto it = settingsDict->find(names::kHash);
+        if (it != settingsDict->end() && it->second.string())
+            clientIdentifier = MD5String(*it->second.string());
+    }
+    const std::string requestKey = MD5String(serviceKeySalt1(settingsDict) + clientIdentifier + serviceKeySalt2(settingsDict));
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = serviceBaseURL(settingsDict) + names::kCheckPath + requestKey;
+
+    const auto json = checkRequestJSON(clientIdentifier, packages, repoArray(), m_helpImprove);
+    const auto body = json ? gzipDeflate(*json) : std::nullopt;
+    if (!body) {
+        if (m_enabled)
+            startUpdateTimer();
+        m_mRefresh = 0;
+        return;
+    }
+    request.body = *body;
+
+    // This check supersedes a pending retry; a failure arms a new one.
+    if (m_retryTimer) {
+        m_retryTimer->invalidate();
+        m_retryTimer.reset();
+    }
+    m_checkInFlight = true;
+    const std::string version = m_platform.device ? m_platform.device->systemVersion() : std::string();
+    if (versionIsBelow(version, "7.0")) {
+        synchronousRequest(std::move(request));
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_platform.http->send(std::move(request), kMaxAnswerBytes, [this, alive](HttpOutcome outcome) {
+        if (alive.lock())
+            exchangeFinished(std::move(outcome));
+    });
+}
+
+// The legacy transport announces the JSON body; the current one sends no content type.
+void autoUpdater::synchronousRequest(HttpRequest request)
+{
+    request.headers.emplace_back("Content-Type", "application/json");
+    std::weak_ptr<bool> alive = m_alive;
+    m_platform.http->send(std::move(request), kMaxAnswerBytes, [this, alive](HttpOutcome outcome) {
+        if (alive.lock())
+            exchangeFinished(std::move(outcome));
+    });
+}
+
+// Only a complete 2xx answer within the limits counts as an answer; anything else is retried, so an
+// outage is never recorded as a successful check.
+void autoUpdater::exchangeFinished(HttpOutcome outcome)
+{
+    m_checkInFlight = false;
+    std::optional<PlistValue::Dict> answer;
+    if (outcome.body && outcome.status >= 200 && outcome.status <= 299)
+        answer = readAnswer(*outcome.body);
+    if (!answer) {
+        armRetry();
+        return;
+    }
+    uploadFinished(*answer);
+}
+
+void autoUpdater::armRetry()
+{
+    if (m_retryTimer)
+        m_retryTimer->invalidate();
+    std::weak_ptr<bool> alive = m_alive;
+    m_retryTimer = m_platform.runLoop->scheduleTimer(m_platform.clock->now() + kRetrySeconds, 0, [this, alive] {
+        if (!alive.lock())
+            return;
+        m_retryTimer.reset();
+        retrieveUpdates();
+    });
+}
+
+std::vector<RepositoryPair> autoUpdater::repoArray()
+{
+    Files& files = *m_platform.files;
+    const auto text = readSourcesListForDaemon(files);
+    if (!text)
+        return {};
+    const auto dict = settings::read(files, names::kSettingsPath);
+    return repositoryPairs(*text, dict ? &*dict : nullptr);
+}
+
+} // namespace tw
