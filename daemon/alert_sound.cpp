@@ -1,0 +1,22 @@
+// The alert sound the daemon plays right before each notification.
+#include "daemon/auto_updater.h"
+#include "shared/sound_table.h"
+
+namespace tw {
+
+void autoUpdater::playSound()
+{
+    // Do Not Disturb silences everything, vibration included.
+    if (m_dndEnabled)
+        return;
+    // The audio framework is opened once per run; a failed opening is not retried.
+    if (!m_AudioToolboxOpened) {
+        m_AudioToolboxOpened = true;
+        m_systemSound = m_platform.audio ? m_platform.audio->open() : nullptr;
+    }
+    if (!m_systemSound)
+        return;
+    playSoundRow(*m_systemSound, m_notificationSound);
+}
+
+} // namespace tw

@@ -1,0 +1,152 @@
+// The update notification, shown as Cydia's own, and the companion's commands that serve it.
+#include "daemon/auto_updater.h"
+
+#include "shared/names.h"
+#include "shared/property_list.h"
+#include "shared/settings_file.h"
+#include "shared/system_version.h"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kOneUpdateText = "1 new update available.\nOpen Cydia to update.";
+constexpr const char* kUpdatesTextAfterCount = " new updates available.\nOpen Cydia to update.";
+constexpr const char* kNoUpdatesText = "No new updates found.";
+constexpr std::size_t kMaxInfoPlistBytes = 1 << 20;
+
+// One request to the notification scheduler, waiting for its completion or the time limit,
+// whichever comes first. Both run on the loop; the continuation runs once.
+struct SchedulerWait {
+    std::unique_ptr<FrameworkHandle> uiKit; // open until the wait is over
+    std::function<void()> then;
+    std::weak_ptr<bool> alive; // the daemon may be gone when a late event arrives
+    std::weak_ptr<Timer> timeLimit;
+    bool finished = false;
+
+    void finish()
+    {
+        if (finished)
+            return;
+        finished = true;
+        if (auto timer = timeLimit.lock())
+            timer->invalidate();
+        uiKit.reset();
+        auto next = std::move(then);
+        if (next && !alive.expired())
+            next();
+    }
+};
+
+} // namespace
+
+void autoUpdater::showNotification(std::function<void()> then)
+{
+    m_openCydia = true;
+    const std::string text = m_updateCount == 1 ? std::string(kOneUpdateText) : std::to_string(m_updateCount) + kUpdatesTextAfterCount;
+    playSound();
+    sendNotification(text, m_updateCount, std::move(then));
+}
+
+void autoUpdater::showNoUpdates(std::function<void()> then)
+{
+    playSound();
+    sendNotification(kNoUpdatesText, 0, std::move(then));
+}
+
+void autoUpdater::sendNotification(const std::string& text, int badgeCount, std::function<void()> then)
+{
+    NotificationServices* services = m_platform.notifications;
+    // Without UIKit nothing is posted on any system.
+    std::unique_ptr<FrameworkHandle> uiKit = services ? services->openUIKit() : nullptr;
+    if (!uiKit) {
+        if (then)
+            then();
+        return;
+    }
+
+    const std::string version = m_platform.device ? m_platform.device->systemVersion() : std::string();
+
+    if (versionIsBelow(version, "8.0")) {
+        // The companion shows it; the badge travels whatever the badge setting says.
+        if (m_platform.distributedCenter) {
+            PlistValue::Dict userInfo {
+                { names::kBadgeKey, std::to_string(badgeCount) },
+                { names::kBodyKey, text },
+                { names::kCydiaBundleKey, names::kCydiaBundleIdentifier },
+            };
+            m_platform.distributedCenter->post(names::kShowNotification, names::kDaemonIdentifier, PlistValue(std::move(userInfo)));
+        }
+        uiKit.reset();
+        if (then)
+            then();
+        return;
+    }
+
+    LocalNotification notification;
+    notification.alertBody = text;
+    // The badge is only ever set, never cleared.
+    if (m_showBadge && m_updateCount >= 1)
+        notification.applicationIconBadgeNumber = badgeCount;
+
+    if (versionIsBelow(version, "9.0")) {
+        services->scheduleLocalNotification(notification, names::kCydiaBundleIdentifier);
+        uiKit.reset();
+        if (then)
+            then();
+        return;
+    }
+
+    std::unique_ptr<FrameworkHandle> userNotificationServices = services->openUserNotificationServices();
+    if (!userNotificationServices) {
+        uiKit.reset();
+        if (then)
+            then();
+        return;
+    }
+    auto wait = std::make_shared<SchedulerWait>();
+    wait->uiKit = std::move(uiKit);
+    wait->then = std::move(then);
+    wait->alive = m_alive;
+    const bool accepted = services->addScheduledLocalNotification(notification, names::kCydiaBundleIdentifier, [wait] { wait->finish(); });
+    // The framework may close while the completion is still pending.
+    userNotificationServices.reset();
+    if (!accepted) {
+        wait->finish();
+        return;
+    }
+    // A scheduler that never answers must not hold the next steps back for ever.
+    if (!wait->finished && m_platform.runLoop && m_platform.clock)
+        wait->timeLimit = m_platform.runLoop->scheduleTimer(m_platform.clock->now() + kSchedulerWaitSeconds, 0, [wait] { wait->finish(); });
+}
+
+void autoUpdater::checkDND(const DistributedNotification& notification)
+{
+    const PlistValue* value = notification.userInfo.find(names::kDndEnabled);
+    m_dndEnabled = settings::integerValue(value).value_or(0) != 0;
+}
+
+void autoUpdater::updateCydiaPList()
+{
+    if (!m_platform.files)
+        return;
+    auto info = readDictionaryFile(*m_platform.files, names::kCydiaInfoPlistPath, kMaxInfoPlistBytes);
+    if (!info)
+        return;
+    auto it = info->find(names::kUsesLocalNotificationsKey);
+    if (it != info->end() && settings::boolValue(&it->second).value_or(false))
+        return;
+    (*info)[names::kUsesLocalNotificationsKey] = PlistValue(true);
+    writeDictionaryFile(*m_platform.files, names::kCydiaInfoPlistPath, *info);
+}
+
+void autoUpdater::openCydia()
+{
+    // One re-arm per shown update notification.
+    if (!m_openCydia)
+        return;
+    postToLoop(&autoUpdater::startUpdateTimer);
+    m_openCydia = false;
+}
+
+} // namespace tw
