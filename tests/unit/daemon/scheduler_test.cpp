@@ -1,0 +1,171 @@
+#include "unit/daemon/daemon_fixture.h"
+
+#include "shared/time_stamp.h"
+
+namespace tw {
+namespace {
+
+using Access = autoUpdaterTestAccess;
+
+class SchedulerTest : public DaemonTest {
+protected:
+    void SetUp() override
+    {
+        fake.reachability.m_failCreate = true; // online; the exchange decides
+        writeSettings({ { "enabled", true }, { "lastStartTime", now() }, { "updateInterval", 1 } });
+    }
+};
+
+TEST_F(SchedulerTest, ArmingSetsTimerWakeEventAndNextUpdate)
+{
+    fake.power.m_events.push_back({ now() + 50, "com.example.alarm", "wake" });
+    fake.power.m_events.push_back({ now() + 70, names::kDaemonIdentifier, "poweron" });
+    start();
+    run();
+    ASSERT_EQ(updateTimers(), 1);
+    const double fireDate = daemon->updateTimer()->fireDate();
+    EXPECT_DOUBLE_EQ(fireDate, now() + 3600);
+    auto wake = daemonWakeEvents();
+    ASSERT_EQ(wake.size(), 1u);
+    EXPECT_DOUBLE_EQ(*wake[0].time, fireDate - 4);
+    EXPECT_EQ(wake[0].eventType, "wake");
+    EXPECT_EQ(fake.power.m_events.size(), 2u) << "another scheduler's event survives";
+    EXPECT_EQ(settingsText("nextUpdate"), formatTimeStamp(now() + 3600));
+
+    // Arming again replaces the daemon's own event and timer.
+    daemon->startUpdateTimer();
+    EXPECT_EQ(daemonWakeEvents().size(), 1u);
+    EXPECT_EQ(fake.loop.pendingTimerCount(), 1);
+}
+
+TEST_F(SchedulerTest, TimerFiresTheCheckAtItsDate)
+{
+    start();
+    run();
+    fake.loop.advanceBy(3599);
+    EXPECT_EQ(fake.http.m_sent.size(), 0u);
+    fake.loop.advanceBy(1);
+    EXPECT_EQ(fake.http.m_sent.size(), 1u);
+    EXPECT_EQ(updateTimers(), 0);
+}
+
+TEST_F(SchedulerTest, EnableChecksAtMostOncePerMinute)
+{
+    start();
+    run();
+    const double t0 = now();
+    struct Step {
+        double at;
+        bool checks;
+    };
+    for (const Step step : { Step { 0, true }, Step { 30, false }, Step { 91, true } }) {
+        fake.clock.set(t0 + step.at);
+        const auto sentBefore = fake.http.m_sent.size();
+        command("Enable");
+        EXPECT_EQ(fake.http.m_sent.size() - sentBefore, step.checks ? 1u : 0u) << step.at;
+        if (step.checks)
+            answer(R"({"updateCount":0})");
+        EXPECT_EQ(updateTimers(), 1) << step.at;
+        EXPECT_DOUBLE_EQ(*daemon->lastEnabledTime(), now());
+    }
+}
+
+TEST_F(SchedulerTest, DisableClearsTimerAndNextUpdateButKeepsWakeEvent)
+{
+    start();
+    run();
+    ASSERT_EQ(updateTimers(), 1);
+    writeSettings({ { "enabled", false }, { "nextUpdate", "1" } });
+    command("Load Settings");
+    command("Disable");
+    EXPECT_EQ(updateTimers(), 0);
+    EXPECT_FALSE(settingsHas("nextUpdate"));
+    EXPECT_EQ(daemonWakeEvents().size(), 1u);
+    fake.darwin.post(names::kPowerStateNotification);
+    fake.loop.advanceBy(7200);
+    EXPECT_EQ(fake.http.m_sent.size(), 0u);
+}
+
+TEST_F(SchedulerTest, SetIntervalReArmsOnlyAPendingTimer)
+{
+    start();
+    run();
+    writeSettings({ { "enabled", true }, { "updateInterval", 5 } });
+    fake.loop.advanceBy(100);
+    command("Set Interval");
+    EXPECT_DOUBLE_EQ(daemon->updateTimer()->fireDate(), now() + 5 * 3600);
+
+    // While a check runs there is no pending timer: the answer re-arms with the new interval.
+    daemon->retrieveUpdates();
+    writeSettings({ { "enabled", true }, { "updateInterval", 2 } });
+    command("Set Interval");
+    EXPECT_EQ(updateTimers(), 0);
+    answer(R"({"updateCount":0})");
+    EXPECT_DOUBLE_EQ(daemon->updateTimer()->fireDate(), now() + 2 * 3600);
+}
+
+TEST_F(SchedulerTest, ManualRefreshGate)
+{
+    start();
+    run();
+    command("Manual Refresh");
+    EXPECT_EQ(fake.http.m_sent.size(), 1u);
+    EXPECT_EQ(daemon->mRefresh(), 1);
+    EXPECT_EQ(settingsText("lastManualRefresh"), formatTimeStamp(now()));
+    answer(R"({"updateCount":0})");
+
+    fake.loop.advanceBy(10);
+    command("Manual Refresh");
+    EXPECT_EQ(fake.http.m_sent.size(), 1u) << "dropped 10 s later";
+    fake.loop.advanceBy(51);
+    command("Manual Refresh");
+    EXPECT_EQ(fake.http.m_sent.size(), 2u) << "accepted 61 s later";
+}
+
+TEST_F(SchedulerTest, ManualRefreshIgnoresAStampFromTheFuture)
+{
+    start();
+    run();
+    writeSettings({ { "lastManualRefresh", formatTimeStamp(now() + 86400) } });
+    command("Manual Refresh");
+    EXPECT_EQ(fake.http.m_sent.size(), 1u);
+}
+
+TEST_F(SchedulerTest, ManualRefreshAcceptedAfterRestart)
+{
+    start();
+    run();
+    command("Manual Refresh");
+    ASSERT_EQ(fake.http.m_sent.size(), 1u);
+    answer(R"({"updateCount":0})");
+    daemon.reset();
+    start();
+    run();
+    command("Manual Refresh");
+    EXPECT_EQ(fake.http.m_sent.size(), 2u);
+}
+
+TEST_F(SchedulerTest, ManualRefreshWhileDisabledLeavesNoSchedule)
+{
+    writeSettings({ { "enabled", false } });
+    start();
+    command("Manual Refresh");
+    ASSERT_EQ(fake.http.m_sent.size(), 1u);
+    answer(R"({"updateCount":0})");
+    EXPECT_EQ(updateTimers(), 0);
+    EXPECT_FALSE(settingsHas("nextUpdate"));
+    EXPECT_TRUE(settingsHas("lastUpdate"));
+}
+
+TEST_F(SchedulerTest, IntervalBelowAnHourIsRaisedWhenArming)
+{
+    start();
+    run();
+    Access::updateInterval(*daemon) = 1800;
+    daemon->startUpdateTimer();
+    EXPECT_EQ(daemon->updateInterval(), 3600);
+    EXPECT_DOUBLE_EQ(daemon->updateTimer()->fireDate(), now() + 3600);
+}
+
+} // namespace
+} // namespace tw
