@@ -2,12 +2,7 @@
 #include "daemon/auto_updater.h"
 
 #include "daemon/answer_reader.h"
-#include "daemon/request_body.h"
-#include "daemon/service_endpoint.h"
-#include "shared/digest.h"
-#include "shared/names.h"
-#include "shared/package_database.h"
-#include "shared/settings_file.h"
+#include "daemon/check_request.h"
 #include "shared/system_version.h"
 
 namespace tw {
@@ -26,38 +21,27 @@ void autoUpdater::retrieveUpdates()
     if (m_checkInFlight)
         return;
 
-    Files& files = *m_platform.files;
-    const std::string databaseText = readPackageDatabaseText(files);
-    const auto dict = settings::read(files, names::kSettingsPath);
-    const PlistValue::Dict* settingsDict = dict ? &*dict : nullptr;
-    const auto packages = installedPackageInventory(databaseText, settingsDict);
-
-    std::string clientIdentifier = MD5String(names::kUnhashedClient);
-    if (settingsDict) {
-        auto it = settingsDict->find(names::kHash);
-        if (it != settingsDict->end() && it->second.string())
-            clientIdentifier = MD5String(*it->second.string());
-    }
-    const std::string requestKey = MD5String(serviceKeySalt1(settingsDict) + clientIdentifier + serviceKeySalt2(settingsDict));
-
-    HttpRequest request;
-    request.method = "POST";
-    request.url = serviceBaseURL(settingsDict) + names::kCheckPath + requestKey;
-
-    const auto json = checkRequestJSON(clientIdentifier, packages, repoArray(), m_helpImprove);
-    const auto body = json ? gzipDeflate(*json) : std::nullopt;
+    CheckRequest prepared = prepareCheckRequest(*m_platform.files, m_helpImprove);
+    const auto body = prepared.json ? gzipDeflate(*prepared.json) : std::nullopt;
     if (!body) {
         if (m_enabled)
             startUpdateTimer();
         m_mRefresh = 0;
         return;
     }
+    HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(prepared.url);
     request.body = *body;
 
     // This check supersedes a pending retry; a failure arms a new one.
     if (m_retryTimer) {
         m_retryTimer->invalidate();
         m_retryTimer.reset();
+    }
+    if (!m_platform.http) {
+        armRetry();
+        return;
     }
     m_checkInFlight = true;
     const std::string version = m_platform.device ? m_platform.device->systemVersion() : std::string();
@@ -113,12 +97,7 @@ void autoUpdater::armRetry()
 
 std::vector<RepositoryPair> autoUpdater::repoArray()
 {
-    Files& files = *m_platform.files;
-    const auto text = readSourcesListForDaemon(files);
-    if (!text)
-        return {};
-    const auto dict = settings::read(files, names::kSettingsPath);
-    return repositoryPairs(*text, dict ? &*dict : nullptr);
+    return repositoryPairsOfDevice(*m_platform.files);
 }
 
 } // namespace tw

@@ -1,0 +1,43 @@
+#include "daemon/check_request.h"
+
+#include "daemon/request_body.h"
+#include "daemon/service_endpoint.h"
+#include "shared/digest.h"
+#include "shared/names.h"
+#include "shared/package_database.h"
+#include "shared/settings_file.h"
+
+namespace tw {
+
+std::vector<RepositoryPair> repositoryPairsOfDevice(Files& files)
+{
+    const auto text = readSourcesListForDaemon(files);
+    if (!text)
+        return {};
+    const auto dict = settings::read(files, names::kSettingsPath);
+    return repositoryPairs(*text, dict ? &*dict : nullptr);
+}
+
+CheckRequest prepareCheckRequest(Files& files, bool helpImprove)
+{
+    const std::string databaseText = readPackageDatabaseText(files);
+    const auto dict = settings::read(files, names::kSettingsPath);
+    const PlistValue::Dict* settingsDict = dict ? &*dict : nullptr;
+    const auto packages = installedPackageInventory(databaseText, settingsDict);
+
+    // Without a device hash every device sends the digest of the same placeholder.
+    std::string clientIdentifier = MD5String(names::kUnhashedClient);
+    if (settingsDict) {
+        auto it = settingsDict->find(names::kHash);
+        if (it != settingsDict->end() && it->second.string())
+            clientIdentifier = MD5String(*it->second.string());
+    }
+    const std::string requestKey = MD5String(serviceKeySalt1(settingsDict) + clientIdentifier + serviceKeySalt2(settingsDict));
+
+    CheckRequest request;
+    request.url = serviceBaseURL(settingsDict) + names::kCheckPath + requestKey;
+    request.json = checkRequestJSON(clientIdentifier, packages, repositoryPairsOfDevice(files), helpImprove);
+    return request;
+}
+
+} // namespace tw

@@ -1,0 +1,23 @@
+// What one check sends, read fresh from the device's files: the request URL with its key, and the
+// JSON body before compression. The daemon and the command-line tool share it.
+#pragma once
+
+#include "platform/files.h"
+#include "shared/sources_list.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+struct CheckRequest {
+    std::string url;
+    std::optional<std::string> json; // nullopt when the body cannot be encoded
+};
+
+// The daemon's repository list: every counting line of the sources list, less excluded URLs.
+std::vector<RepositoryPair> repositoryPairsOfDevice(Files& files);
+CheckRequest prepareCheckRequest(Files& files, bool helpImprove);
+
+} // namespace tw
