@@ -60,6 +60,16 @@ inline constexpr const char* kBadgeKey = "badge";
 inline constexpr const char* kBodyKey = "body";
 inline constexpr const char* kCydiaBundleKey = "cydiaBundle";
 
+// Package database and sources list
+inline constexpr const char* kPackageMarker = "Package: ";
+inline constexpr const char* kVersionMarker = "Version: ";
+inline constexpr const char* kNameMarker = "Name: ";
+inline constexpr const char* kInstalledMarker = "install ok installed";
+inline constexpr const char* kFlatRepositoryMarker = "./";
+inline constexpr const char* kMainComponent = "main";
+inline constexpr const char* kDistributionsDirectory = "dists/";
+inline constexpr const char* kReleaseFile = "Release";
+
 // Update-check service
 inline constexpr const char* kCheckPath = "/checkUpdatesV2.php?key=";
 inline constexpr const char* kUpdateCountMember = "updateCount";
