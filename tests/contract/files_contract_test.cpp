@@ -1,0 +1,223 @@
+// One suite over both implementations of the Files seam, so the fake cannot drift from the host.
+#include "platform/fake/fake_files.h"
+#include "platform/linux/linux_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tw {
+namespace {
+
+// Makes entries of each kind the way the implementation under test sees them.
+class FilesHarness {
+public:
+    virtual ~FilesHarness() = default;
+    virtual Files& files() = 0;
+    virtual void putRegular(const std::string& path, const std::string& content) = 0;
+    virtual void putDirectory(const std::string& path) = 0;
+    virtual void putSymlink(const std::string& path, const std::string& target) = 0;
+};
+
+class FakeHarness final : public FilesHarness {
+public:
+    Files& files() override { return m_files; }
+    void putRegular(const std::string& path, const std::string& content) override { m_files.put(path, content); }
+    void putDirectory(const std::string& path) override { m_files.put(path, "", FakeFiles::Kind::Directory); }
+    void putSymlink(const std::string& path, const std::string& target) override
+    {
+        m_files.put(path, m_files.content(target), FakeFiles::Kind::Symlink);
+    }
+
+private:
+    FakeFiles m_files;
+};
+
+// The device root is a fresh temporary directory holding "/d".
+class LinuxHarness final : public FilesHarness {
+public:
+    LinuxHarness()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tw-files-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            m_root = pattern;
+        ::setenv("TIDEWATCH_DEVICE_ROOT", m_root.c_str(), 1);
+        std::filesystem::create_directories(host("/d"));
+    }
+    ~LinuxHarness() override
+    {
+        ::unsetenv("TIDEWATCH_DEVICE_ROOT");
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+
+    Files& files() override { return m_files; }
+    void putRegular(const std::string& path, const std::string& content) override
+    {
+        std::ofstream(host(path), std::ios::binary) << content;
+    }
+    void putDirectory(const std::string& path) override { std::filesystem::create_directory(host(path)); }
+    void putSymlink(const std::string& path, const std::string& target) override
+    {
+        std::filesystem::create_symlink(host(target), host(path));
+    }
+
+    std::string host(const std::string& devicePath) const { return m_root + devicePath; }
+    std::vector<std::string> namesIn(const std::string& devicePath) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(host(devicePath)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string m_root = "/nonexistent-device-root";
+    LinuxFiles m_files;
+};
+
+using HarnessFactory = std::function<std::unique_ptr<FilesHarness>()>;
+
+class FilesContract : public testing::TestWithParam<HarnessFactory> {
+protected:
+    void SetUp() override { m_harness = GetParam()(); }
+    Files& files() { return m_harness->files(); }
+
+    std::unique_ptr<FilesHarness> m_harness;
+};
+
+TEST_P(FilesContract, ReadsWholeRegularFilesWithinTheCap)
+{
+    EXPECT_FALSE(files().readRegular("/d/missing", 100));
+    EXPECT_FALSE(files().isReadableFile("/d/missing"));
+
+    m_harness->putRegular("/d/file", "hello");
+    EXPECT_EQ(files().readRegular("/d/file", 5), "hello");
+    EXPECT_FALSE(files().readRegular("/d/file", 4));
+    EXPECT_TRUE(files().isReadableFile("/d/file"));
+
+    m_harness->putRegular("/d/empty", "");
+    EXPECT_EQ(files().readRegular("/d/empty", 0), "");
+
+    std::string large(300000, 'z');
+    large[12345] = '\0';
+    m_harness->putRegular("/d/large", large);
+    EXPECT_EQ(files().readRegular("/d/large", large.size()), large);
+}
+
+TEST_P(FilesContract, WriteThenReadGivesExactlyTheNewContent)
+{
+    ASSERT_TRUE(files().writeAtomic("/d/new", "first version, long"));
+    EXPECT_EQ(files().readRegular("/d/new", 100), "first version, long");
+    ASSERT_TRUE(files().writeAtomic("/d/new", "second"));
+    EXPECT_EQ(files().readRegular("/d/new", 100), "second");
+    ASSERT_TRUE(files().writeAtomic("/d/new", ""));
+    EXPECT_EQ(files().readRegular("/d/new", 100), "");
+}
+
+TEST_P(FilesContract, SymlinkIsNeitherReadNorWrittenThrough)
+{
+    m_harness->putRegular("/d/target", "original");
+    m_harness->putSymlink("/d/link", "/d/target");
+    EXPECT_FALSE(files().readRegular("/d/link", 100));
+    EXPECT_FALSE(files().isReadableFile("/d/link"));
+
+    ASSERT_TRUE(files().writeAtomic("/d/link", "replacement"));
+    EXPECT_EQ(files().readRegular("/d/link", 100), "replacement");
+    EXPECT_EQ(files().readRegular("/d/target", 100), "original");
+}
+
+TEST_P(FilesContract, DirectoryAtThePathIsNoFileAndIsNotReplaced)
+{
+    m_harness->putDirectory("/d/dir");
+    EXPECT_FALSE(files().readRegular("/d/dir", 1 << 20));
+    EXPECT_FALSE(files().isReadableFile("/d/dir"));
+    EXPECT_FALSE(files().writeAtomic("/d/dir", "x"));
+}
+
+TEST_P(FilesContract, LockCanBeTakenAgainOnceReleased)
+{
+    auto lock = files().lockExclusive("/d/file.lock");
+    ASSERT_TRUE(lock);
+    lock.reset();
+    EXPECT_TRUE(files().lockExclusive("/d/file.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fake, FilesContract, testing::Values(HarnessFactory([] { return std::make_unique<FakeHarness>(); })));
+INSTANTIATE_TEST_SUITE_P(Linux, FilesContract, testing::Values(HarnessFactory([] { return std::make_unique<LinuxHarness>(); })));
+
+// What only the host has: FIFOs, real locks, leftover temporaries.
+class LinuxFilesTest : public testing::Test {
+protected:
+    LinuxHarness m_harness;
+    Files& files() { return m_harness.files(); }
+};
+
+TEST_F(LinuxFilesTest, FifoAtThePathGivesNulloptWithoutBlocking)
+{
+    ASSERT_EQ(::mkfifo(m_harness.host("/d/fifo").c_str(), 0644), 0);
+    // With no writer, a blocking open would never return.
+    EXPECT_FALSE(files().readRegular("/d/fifo", 100));
+    EXPECT_FALSE(files().isReadableFile("/d/fifo"));
+    EXPECT_TRUE(files().lockExclusive("/d/other.lock"));
+    EXPECT_FALSE(files().lockExclusive("/d/fifo"));
+}
+
+TEST_F(LinuxFilesTest, WritesLeaveNoTemporaryAndKeepThePermissions)
+{
+    m_harness.putRegular("/d/file", "old");
+    ASSERT_EQ(::chmod(m_harness.host("/d/file").c_str(), 0600), 0);
+    ASSERT_TRUE(files().writeAtomic("/d/file", "new"));
+    m_harness.putDirectory("/d/dir");
+    EXPECT_FALSE(files().writeAtomic("/d/dir", "x"));
+    EXPECT_FALSE(files().writeAtomic("/missing-directory/file", "x"));
+    EXPECT_EQ(m_harness.namesIn("/d"), (std::vector<std::string> { "dir", "file" }));
+
+    struct stat status;
+    ASSERT_EQ(::stat(m_harness.host("/d/file").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_TRUE(files().writeAtomic("/d/fresh", "x"));
+    ASSERT_EQ(::stat(m_harness.host("/d/fresh").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+TEST_F(LinuxFilesTest, LockExcludesOtherOpenFilesUntilReleased)
+{
+    auto lock = files().lockExclusive("/d/file.lock");
+    ASSERT_TRUE(lock);
+    int other = ::open(m_harness.host("/d/file.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    lock.reset();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+    EXPECT_TRUE(std::filesystem::exists(m_harness.host("/d/file.lock")));
+}
+
+TEST_F(LinuxFilesTest, RemoveTemporariesTakesOnlyThisTargetsLeftovers)
+{
+    for (const char* name : { "s.plist", "s.plist.lock", "s.plist.tmp.a1B2c3", "s.plist.tmp.ZZZZZZ", "s.plist.tmp.toolong1",
+             "s.plist.tmp.", "other.plist.tmp.a1B2c3", "xs.plist.tmp.a1B2c3" })
+        m_harness.putRegular(std::string("/d/") + name, "x");
+    m_harness.putDirectory("/d/s.plist.tmp.dir123");
+    m_harness.putSymlink("/d/s.plist.tmp.link12", "/d/s.plist");
+
+    files().removeTemporaries("/d/s.plist");
+    EXPECT_EQ(m_harness.namesIn("/d"), (std::vector<std::string> { "other.plist.tmp.a1B2c3", "s.plist", "s.plist.lock",
+        "s.plist.tmp.", "s.plist.tmp.dir123", "s.plist.tmp.toolong1", "xs.plist.tmp.a1B2c3" }));
+    EXPECT_EQ(files().readRegular("/d/s.plist", 10), "x");
+}
+
+} // namespace
+} // namespace tw
