@@ -366,9 +366,12 @@ TEST_F(CydiaInfoPlist, KeySetToTrueOnlyWhenNotAlreadyTrue)
         std::optional<PlistValue> flag; // nullopt: key absent
         bool written;
     };
-    const Case cases[] = { { std::nullopt, true }, { PlistValue(false), true }, { PlistValue(true), false } };
+    const Case cases[] = {
+        { std::nullopt, true }, { PlistValue(false), true }, { PlistValue(PlistValue::Array {}), true }, // no Boolean value
+        { PlistValue(true), false },
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.flag ? ::testing::PrintToString(c.flag->isBool() && *c.flag->boolean()) : "absent");
+        SCOPED_TRACE(c.flag ? ::testing::PrintToString(*c.flag) : "absent");
         PlistValue::Dict dict = base;
         if (c.flag)
             dict[names::kUsesLocalNotificationsKey] = *c.flag;
