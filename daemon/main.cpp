@@ -1,1 +1,43 @@
-int main() { return 0; }
+// The composition root: the host's services, the one autoUpdater, the keep-alive timer, the loop.
+#include "daemon/auto_updater.h"
+#include "platform/linux/linux_files.h"
+#include "platform/linux/linux_http.h"
+#include "platform/linux/linux_notifications.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_system_sound.h"
+
+#include <memory>
+
+int main()
+{
+    using namespace tw;
+    auto host = LinuxPlatform::create();
+    if (!host)
+        return 1;
+    // Before any other thread starts, so that SIGTERM reaches the loop and ends it cleanly.
+    host->runLoop().stopOnSignals();
+
+    sd_bus* bus = host->bus() ? host->bus()->bus() : nullptr;
+    LinuxFiles files;
+    LinuxHttpTransport http(host->runLoop());
+    LinuxNotificationServices notifications(bus, host->runLoop());
+    LinuxAudioFramework audio(bus);
+
+    Platform platform = host->platform();
+    platform.files = &files;
+    platform.http = &http;
+    platform.notifications = &notifications;
+    platform.audio = &audio;
+
+    autoUpdater updater(platform);
+    if (!updater.init())
+        return 1;
+
+    // Keeps the loop alive; it does nothing else.
+    std::shared_ptr<Timer> keepAlive;
+    keepAlive = platform.runLoop->scheduleTimer(platform.clock->now(), autoUpdater::kKeepAliveSeconds,
+        [&updater, &keepAlive] { updater.keepApplicationRunning(*keepAlive); });
+    host->runLoop().run();
+    keepAlive->invalidate();
+    return 0;
+}

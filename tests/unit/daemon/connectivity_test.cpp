@@ -23,7 +23,8 @@ TEST_F(DaemonTest, OfflinePeriodicChecksLeaveOneWaitingCheck)
     start();
     run();
     report(Path::None);
-    fake.loop.advanceBy(3600);
+    fake.loop.advanceBy(43200);
+    EXPECT_TRUE(daemon->updateDelayed());
     EXPECT_EQ(updateTimers(), 0) << "an offline periodic check leaves no timer";
     daemon->retrieveUpdates();
     daemon->retrieveUpdates();

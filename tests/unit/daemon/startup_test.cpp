@@ -61,8 +61,9 @@ TEST_F(DaemonTest, StartupDecisionByLastStartTime)
         f.loop.runPending();
         EXPECT_EQ(f.http.m_sent.size(), c.checkAtOnce ? 1u : 0u);
         EXPECT_EQ(d.updateTimer() && d.updateTimer()->isValid(), !c.checkAtOnce);
-        if (!c.checkAtOnce)
+        if (!c.checkAtOnce) {
             EXPECT_DOUBLE_EQ(d.updateTimer()->fireDate(), f.clock.now() + 43200);
+        }
     }
 }
 

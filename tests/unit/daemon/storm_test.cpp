@@ -60,8 +60,9 @@ TEST_F(DaemonTest, CommandStormKeepsOneTimerOneRequestOneRetry)
         const int retry = daemon->retryTimer() && daemon->retryTimer()->isValid() ? 1 : 0;
         ASSERT_LE(fake.http.inFlight(), 1u);
         ASSERT_LE(fake.loop.pendingTimerCount(), 1 + retry);
-        if (justDisabled)
+        if (justDisabled) {
             ASSERT_EQ(fake.loop.pendingTimerCount(), retry);
+        }
         ASSERT_EQ(daemon->checkInFlight(), fake.http.inFlight() == 1);
     }
 }
