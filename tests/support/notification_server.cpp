@@ -1,0 +1,162 @@
+// A stand-in desktop notification server on the session bus (DBUS_SESSION_BUS_ADDRESS) for system
+// tests and the demo. It owns org.freedesktop.Notifications and prints one JSON line per event:
+//   {"event":"ready"}                                   once the name is owned
+//   {"event":"Notify","app":...,"body":...,"hints":{...},"id":N,...}   per Notify call
+//   {"event":"Played","path":...}                       per announced system sound
+// Events arrive in the order the bus delivered them, so a sound played before a notification is
+// printed before it. Options: --reply ok (default) | error | none (never answer).
+// Stops on SIGTERM or SIGINT.
+#include "platform/linux/linux_notifications.h"
+#include "platform/linux/linux_system_sound.h"
+#include "support/notify_call.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+namespace {
+
+enum class Reply { Ok, Error, None };
+
+struct Server {
+    Reply reply = Reply::Ok;
+    std::uint32_t nextId = 1;
+};
+
+void printLine(const rapidjson::StringBuffer& buffer)
+{
+    std::fputs(buffer.GetString(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void printNotify(const tw::test::NotifyCall& call, std::uint32_t id)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    w.StartObject();
+    w.Key("event"); w.String("Notify");
+    w.Key("app"); w.String(call.appName.c_str());
+    w.Key("replacesId"); w.Uint(call.replacesId);
+    w.Key("icon"); w.String(call.appIcon.c_str());
+    w.Key("summary"); w.String(call.summary.c_str());
+    w.Key("body"); w.String(call.body.c_str());
+    w.Key("actions");
+    w.StartArray();
+    for (const auto& action : call.actions)
+        w.String(action.c_str());
+    w.EndArray();
+    w.Key("hints");
+    w.StartObject();
+    for (const auto& [key, value] : call.hints) {
+        w.Key(key.c_str());
+        if (auto* i = std::get_if<std::int64_t>(&value))
+            w.Int64(*i);
+        else if (auto* s = std::get_if<std::string>(&value))
+            w.String(s->c_str());
+        else if (auto* b = std::get_if<bool>(&value))
+            w.Bool(*b);
+        else
+            w.Double(std::get<double>(value));
+    }
+    w.EndObject();
+    w.Key("expire"); w.Int(call.expireTimeout);
+    w.Key("id"); w.Uint(id);
+    w.EndObject();
+    printLine(buffer);
+}
+
+int onMessage(sd_bus_message* m, void* userdata, sd_bus_error*)
+{
+    auto& server = *static_cast<Server*>(userdata);
+    if (!sd_bus_message_is_method_call(m, tw::dbus::kNotificationsInterface, tw::dbus::kNotifyMember))
+        return 0; // not ours: the bus answers with an error
+    auto call = tw::test::readNotifyCall(m);
+    if (!call)
+        return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS, "Notify takes susssasa{sv}i");
+    const std::uint32_t id = server.nextId++;
+    printNotify(*call, id);
+    switch (server.reply) {
+    case Reply::Ok:
+        return sd_bus_reply_method_return(m, "u", id);
+    case Reply::Error:
+        return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "refused by the stand-in");
+    case Reply::None:
+        return 1; // handled, never answered
+    }
+    return 1;
+}
+
+int onPlayed(sd_bus_message* m, void*, sd_bus_error*)
+{
+    const char* path = nullptr;
+    if (sd_bus_message_read(m, "s", &path) < 0)
+        return 0;
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    w.StartObject();
+    w.Key("event"); w.String("Played");
+    w.Key("path"); w.String(path);
+    w.EndObject();
+    printLine(buffer);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Server server;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--reply") == 0 && i + 1 < argc) {
+            const std::string mode = argv[++i];
+            server.reply = mode == "error" ? Reply::Error : mode == "none" ? Reply::None : Reply::Ok;
+        } else {
+            std::fprintf(stderr, "usage: %s [--reply ok|error|none]\n", argv[0]);
+            return 2;
+        }
+    }
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || !*address) {
+        std::fprintf(stderr, "notification_server: DBUS_SESSION_BUS_ADDRESS is not set\n");
+        return 1;
+    }
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    sd_event* event = nullptr;
+    sd_bus* bus = nullptr;
+    if (sd_event_default(&event) < 0 || sd_event_add_signal(event, nullptr, SIGTERM, nullptr, nullptr) < 0
+        || sd_event_add_signal(event, nullptr, SIGINT, nullptr, nullptr) < 0)
+        return 1;
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address) < 0 || sd_bus_set_bus_client(bus, 1) < 0
+        || sd_bus_start(bus) < 0 || sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL) < 0) {
+        std::fprintf(stderr, "notification_server: cannot reach the session bus\n");
+        return 1;
+    }
+    if (sd_bus_add_object(bus, nullptr, tw::dbus::kNotificationsPath, onMessage, &server) < 0
+        || sd_bus_match_signal(bus, nullptr, nullptr, tw::dbus::kSystemSoundPath, tw::dbus::kSystemSoundInterface, tw::dbus::kPlayedMember,
+               onPlayed, nullptr) < 0
+        || sd_bus_request_name(bus, tw::dbus::kNotificationsService, 0) < 0) {
+        std::fprintf(stderr, "notification_server: cannot own org.freedesktop.Notifications\n");
+        return 1;
+    }
+    std::puts("{\"event\":\"ready\"}");
+    std::fflush(stdout);
+
+    const int result = sd_event_loop(event);
+    sd_bus_flush_close_unref(bus);
+    sd_event_unref(event);
+    return result < 0 ? 1 : 0;
+}
