@@ -23,6 +23,8 @@ public:
     sd_bus* bus() const { return m_bus; }
     // Our unique name on the bus (":1.42").
     const char* uniqueName() const;
+    // Connected and greeted by the bus; false once the bus has gone away.
+    bool isUp() const;
 
 private:
     explicit LinuxBus(sd_bus* bus) : m_bus(bus) { }
