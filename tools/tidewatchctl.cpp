@@ -1,0 +1,100 @@
+// A command-line tool for people and scripts: post the daemon's commands, post Darwin
+// notifications, and print the request body a check would send from this device root.
+#include "daemon/check_request.h"
+#include "platform/linux/linux_files.h"
+#include "platform/linux/linux_platform.h"
+#include "shared/names.h"
+#include "shared/settings_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: tidewatchctl post NAME [--object OBJECT] [--dnd 0|1]\n"
+               "       tidewatchctl darwin NAME\n"
+               "       tidewatchctl request\n"
+               "Commands: \"Load Settings\", \"Enable\", \"Disable\", \"Set Interval\", \"Set WiFi\",\n"
+               "\"Manual Refresh\", \"Open Cydia\", \"Respring\", \"checkDND\".\n",
+        stderr);
+    return 2;
+}
+
+int post(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return usage();
+    std::string object = tw::names::kCommandObject;
+    tw::PlistValue userInfo;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--object" && i + 1 < args.size())
+            object = args[++i];
+        else if (args[i] == "--dnd" && i + 1 < args.size())
+            userInfo = tw::PlistValue(tw::PlistValue::Dict { { tw::names::kDndEnabled, std::stoi(args[++i]) } });
+        else
+            return usage();
+    }
+    auto host = tw::LinuxPlatform::create();
+    tw::Platform platform = host ? host->platform() : tw::Platform {};
+    if (!platform.distributedCenter) {
+        std::fputs("tidewatchctl: no session bus\n", stderr);
+        return 1;
+    }
+    platform.distributedCenter->post(args[0], object, userInfo);
+    return 0; // the bus connection flushes the signal as it closes
+}
+
+int darwin(const std::vector<std::string>& args)
+{
+    if (args.size() != 1)
+        return usage();
+    auto host = tw::LinuxPlatform::create();
+    tw::Platform platform = host ? host->platform() : tw::Platform {};
+    if (!platform.darwinNotify) {
+        std::fputs("tidewatchctl: no session bus\n", stderr);
+        return 1;
+    }
+    platform.darwinNotify->post(args[0]);
+    return 0;
+}
+
+// Exactly what leaves the device, before compression.
+int request()
+{
+    tw::LinuxFiles files;
+    const auto settings = tw::settings::read(files, tw::names::kSettingsPath);
+    const tw::PlistValue* helpImprove = nullptr;
+    if (settings) {
+        auto it = settings->find(tw::names::kHelpImprove);
+        helpImprove = it == settings->end() ? nullptr : &it->second;
+    }
+    const auto prepared = tw::prepareCheckRequest(files, tw::settings::boolValue(helpImprove).value_or(false));
+    std::printf("POST %s\n", prepared.url.c_str());
+    if (!prepared.json) {
+        std::fputs("tidewatchctl: the request cannot be encoded\n", stderr);
+        return 1;
+    }
+    std::printf("%s\n", prepared.json->c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    const std::string verb = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (verb == "post")
+        return post(args);
+    if (verb == "darwin")
+        return darwin(args);
+    if (verb == "request" && args.empty())
+        return request();
+    return usage();
+}
