@@ -1,7 +1,9 @@
 // The HTTPS transport against the local stand-in service: the good exchange and a matrix of faults.
 // Time-outs are shortened here (connect 2 s, idle 3 s, whole exchange 6 s) so the matrix stays fast.
 #include "contract/stand_in_process.h"
+#include "platform/linux/linux_clock.h"
 #include "platform/linux/linux_http.h"
+#include "platform/linux/linux_run_loop.h"
 #include "shared/digest.h"
 #include "shared/names.h"
 
@@ -11,12 +13,9 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -36,44 +35,26 @@ constexpr auto kTotalTimeout = 6s;
 // Every exchange must have ended by then, whatever the fault.
 constexpr auto kDeadline = kTotalTimeout + 4s;
 
-// A run loop that runs posted tasks on the test thread while the test waits.
-class TestLoop final : public RunLoop {
-public:
-    std::shared_ptr<Timer> scheduleTimer(double, double, Task) override { return nullptr; }
-    void post(Task task) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-        m_posted.notify_all();
-    }
-    void run() override { }
-    void stop() override { }
-    // Runs posted tasks until done() holds; false when the deadline passed first.
-    template<typename Done> bool runUntil(Done done, std::chrono::steady_clock::duration limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_posted.wait_until(lock, deadline, [&] { return !m_tasks.empty(); }))
-                return false;
-            Task task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            lock.unlock();
-            task();
-        }
-        return true;
-    }
-    std::size_t queued()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_tasks.size();
-    }
+// Runs the host run loop on the test thread until done() holds; false when the deadline passed.
+template<typename Done> bool runUntil(LinuxRunLoop& loop, Done done, std::chrono::seconds limit)
+{
+    bool late = false;
+    auto deadline = loop.scheduleTimer(LinuxClock().now() + static_cast<double>(limit.count()), 0, [&] {
+        late = true;
+        loop.stop();
+    });
+    while (!done() && !late)
+        loop.run();
+    deadline->invalidate();
+    return done();
+}
 
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_posted;
-    std::deque<Task> m_tasks;
-};
+// Runs what is already queued on the loop, then returns.
+void drain(LinuxRunLoop& loop)
+{
+    loop.post([&] { loop.stop(); });
+    loop.run();
+}
 
 std::string gzip(const std::string& text)
 {
@@ -154,6 +135,7 @@ protected:
     }
     void SetUp() override
     {
+        ASSERT_TRUE(m_loop);
         if (const char* root = std::getenv("TIDEWATCH_DEVICE_ROOT"))
             m_savedRoot = root;
         ::setenv("TIDEWATCH_DEVICE_ROOT", (dir() + "/root").c_str(), 1);
@@ -195,16 +177,17 @@ protected:
     {
         Result result;
         {
-            LinuxHttpTransport transport(m_loop, kConnectTimeout, kIdleTimeout, kTotalTimeout);
+            LinuxHttpTransport transport(*m_loop, kConnectTimeout, kIdleTimeout, kTotalTimeout);
             transport.send(std::move(request), limit, [&](HttpOutcome outcome) {
                 ++result.completions;
                 result.onLoopThread = std::this_thread::get_id() == m_loopThread;
                 result.outcome = std::move(outcome);
+                m_loop->stop();
             });
-            EXPECT_TRUE(m_loop.runUntil([&] { return result.completions > 0; }, kDeadline)) << "the exchange did not end";
+            EXPECT_TRUE(runUntil(*m_loop, [&] { return result.completions > 0; }, kDeadline)) << "the exchange did not end";
         }
         // The transport is gone and its threads joined: nothing more may arrive.
-        m_loop.runUntil([] { return false; }, 0s);
+        drain(*m_loop);
         EXPECT_EQ(result.completions, 1);
         EXPECT_TRUE(result.onLoopThread);
         return result;
@@ -225,7 +208,7 @@ protected:
     static test::TemporaryDirectory* s_directory;
     static test::StandInService* s_service;
     static test::StandInService* s_rogue;
-    TestLoop m_loop;
+    std::unique_ptr<LinuxRunLoop> m_loop = LinuxRunLoop::create();
     std::thread::id m_loopThread = std::this_thread::get_id();
     std::optional<std::string> m_savedRoot;
 };
@@ -368,7 +351,7 @@ TEST_F(HttpTransportTest, DestroyingTheTransportEndsExchangesInFlightWithOneFail
     int completions = 0;
     std::optional<std::string> body = "unset";
     {
-        LinuxHttpTransport transport(m_loop, kConnectTimeout, 60s, 120s);
+        LinuxHttpTransport transport(*m_loop, kConnectTimeout, 60s, 120s);
         transport.send(checkRequest(*s_service, smallJson()), kAnswerLimit, [&](HttpOutcome outcome) {
             ++completions;
             body = outcome.body;
@@ -379,8 +362,8 @@ TEST_F(HttpTransportTest, DestroyingTheTransportEndsExchangesInFlightWithOneFail
             std::this_thread::sleep_for(10ms);
         ASSERT_EQ(accessLog().size(), 1u);
     }
-    EXPECT_TRUE(m_loop.runUntil([&] { return completions > 0; }, 0s));
-    EXPECT_EQ(m_loop.queued(), 0u);
+    // The failure was posted before the destructor returned.
+    drain(*m_loop);
     EXPECT_EQ(completions, 1);
     EXPECT_FALSE(body);
 }
