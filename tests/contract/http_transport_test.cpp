@@ -257,6 +257,20 @@ TEST_F(HttpTransportTest, HeadersOfTheRequestAreSentAsGiven)
     EXPECT_STREQ(log[0]["headers"]["content-type"].GetString(), "application/json");
 }
 
+TEST_F(HttpTransportTest, ServiceRefusesAWrongKeyOrABodyThatIsNotGzip)
+{
+    HttpRequest wrongKey = checkRequest(*s_service, smallJson());
+    wrongKey.url.back() = wrongKey.url.back() == '0' ? '1' : '0';
+    Result refused = exchange(wrongKey);
+    EXPECT_EQ(refused.outcome.status, 403);
+    EXPECT_TRUE(refused.outcome.body);
+
+    HttpRequest plain = checkRequest(*s_service, smallJson());
+    plain.body = smallJson();
+    EXPECT_EQ(exchange(plain).outcome.status, 400);
+    EXPECT_TRUE(test::readFile(dir() + "/requests.jsonl").empty()) << "only accepted requests are recorded";
+}
+
 struct Fault {
     const char* name;
     const char* mode;
