@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/plist_value.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,30 @@ inline constexpr std::size_t kMaxPackageDatabaseBytes = 512u << 20;
 // Roman that decodes it. Empty when the file cannot be read.
 std::string readPackageDatabaseText(Files& files);
 std::string decodePackageDatabase(std::string_view bytes);
+// The same, handing a buffer that is already UTF-8 back without a copy.
+std::string decodePackageDatabaseBuffer(std::string bytes);
+
+// The lines of one installed status record that the readings use: its identifier line and its
+// second line (the empty text when the record has none).
+struct InstalledRecordLines {
+    std::string_view identifierLine;
+    std::string_view secondLine;
+};
+
+// Cuts the text into status records and calls visit for every installed one, in order. A line
+// is classified by the first marker it contains anywhere: "Package: ", then secondMarker, then
+// "install ok installed"; a later line of a kind replaces an earlier one. A remainder of fewer
+// than 11 UTF-16 code units is ignored; a longer remainder without a blank line is the last
+// record. Linear in the text's length.
+void forEachInstalledRecord(std::string_view text, std::string_view secondMarker,
+    const std::function<void(const InstalledRecordLines&)>& visit);
+
+// The value of a line: its words (split at every single space) after the first, joined without
+// separator. The empty text when the line has no space.
+std::string lineValue(std::string_view line);
+// The screen's name of a package: the name line without any "Name: ", or the identifier when
+// fewer than 2 characters remain.
+std::string displayName(std::string_view nameLine, std::string_view identifier);
 
 // Identifier to version of every installed package whose identifier is not a key of settings
 // (null: nothing excluded). Identifiers are unique; the order is the inventory's own.

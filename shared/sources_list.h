@@ -24,6 +24,9 @@ inline constexpr std::size_t kMaxSourcesListBytes = 64u << 20;
 std::optional<std::string> readSourcesListForDaemon(Files& files);
 // The screen's reading: UTF-8 only. nullopt when unreadable or not valid UTF-8.
 std::optional<std::string> readSourcesListForScreen(Files& files);
+// The two readings of bytes already read.
+std::optional<std::string> decodeSourcesListForDaemon(std::string bytes);
+std::optional<std::string> decodeSourcesListForScreen(std::string bytes);
 
 // One pair per counting line, in file order, leaving out lines whose URL is a key of settings
 // (null: nothing excluded).

@@ -1,0 +1,89 @@
+// Prints the daemon's inventory of a status file as "identifier<TAB>version" lines, reading and
+// parsing it exactly as a check does. Used by compare_inventory.sh against other readers.
+//   inventory_tool STATUS_FILE
+#include "shared/package_database.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Reads one file of the host the way the device's files are read: no symlink followed, no
+// blocking open, regular files only, size capped.
+class HostFileReader final : public tw::Files {
+public:
+    explicit HostFileReader(const char* path)
+        : m_path(path)
+    {
+    }
+
+    std::optional<std::string> readRegular(const std::string&, std::size_t maxBytes) override
+    {
+        const int fd = open(m_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        std::optional<std::string> content = readAll(fd, maxBytes);
+        close(fd);
+        return content;
+    }
+    bool writeAtomic(const std::string&, std::string_view) override { return false; }
+    std::unique_ptr<tw::FileLock> lockExclusive(const std::string&) override { return nullptr; }
+    void removeTemporaries(const std::string&) override { }
+    bool isReadableFile(const std::string&) override { return false; }
+
+private:
+    static std::optional<std::string> readAll(int fd, std::size_t maxBytes)
+    {
+        struct stat status;
+        if (fstat(fd, &status) || !S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) > maxBytes)
+            return std::nullopt;
+        std::string content(static_cast<std::size_t>(status.st_size), '\0');
+        std::size_t filled = 0;
+        for (;;) {
+            if (filled == content.size()) {
+                // The file may have grown since fstat: probe for more without doubling the buffer.
+                char probe[4096];
+                const ssize_t got = read(fd, probe, sizeof probe);
+                if (got < 0)
+                    return std::nullopt;
+                if (got == 0)
+                    return content;
+                if (content.size() + static_cast<std::size_t>(got) > maxBytes)
+                    return std::nullopt;
+                content.append(probe, static_cast<std::size_t>(got));
+                filled = content.size();
+                continue;
+            }
+            const ssize_t got = read(fd, content.data() + filled, content.size() - filled);
+            if (got < 0)
+                return std::nullopt;
+            if (got == 0) {
+                content.resize(filled);
+                return content;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+    }
+
+    const char* m_path;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s STATUS_FILE\n", argv[0]);
+        return 2;
+    }
+    HostFileReader files(argv[1]);
+    const std::string text = tw::readPackageDatabaseText(files);
+    const auto inventory = tw::installedPackageInventory(text, nullptr);
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    for (const auto& package : inventory)
+        std::printf("%s\t%s\n", package.identifier.c_str(), package.version.c_str());
+    return 0;
+}

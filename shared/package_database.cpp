@@ -1,0 +1,283 @@
+#include "shared/package_database.h"
+
+#include "shared/byte_scan.h"
+#include "shared/localized_sort.h"
+#include "shared/names.h"
+#include "shared/text_decoding.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace tw {
+
+namespace {
+
+// A remainder shorter than this, in UTF-16 code units, is not parsed.
+constexpr std::size_t kShortestParsedRemainder = 11;
+constexpr std::size_t kShortestDisplayName = 2;
+
+// A marker is found from two adjacent bytes of it (its anchor) so that one scan finds line ends
+// and markers together. Anchors that are rare in status files keep the scan fast.
+struct Marker {
+    std::string_view text;
+    BytePair anchor;
+    std::size_t anchorOffset = 0;
+
+    explicit Marker(std::string_view markerText, std::string_view anchorText = {})
+        : text(markerText)
+    {
+        if (text.empty() || text.find('\n') != std::string_view::npos) {
+            anchor = BytePair { '\n', '\0' }; // never within a line: never found
+            return;
+        }
+        if (auto at = text.find(anchorText); !anchorText.empty() && at != std::string_view::npos)
+            anchorOffset = at;
+        anchor.first = text[anchorOffset];
+        anchor.second = anchorOffset + 1 < text.size() ? text[anchorOffset + 1] : '\0';
+    }
+};
+
+enum LineKind : unsigned { IdentifierLine = 1, SecondLine = 2, InstalledLine = 4 };
+
+class RecordCutter {
+public:
+    RecordCutter(std::string_view text, std::string_view secondMarker,
+        const std::function<void(const InstalledRecordLines&)>& visit)
+        : m_text(text)
+        // "Pa", "Ve" and "Na" start few words of a status file; "ok" is rarer than "in".
+        , m_markers { Marker(names::kPackageMarker), Marker(secondMarker), Marker(names::kInstalledMarker, "ok") }
+        , m_visit(visit)
+    {
+    }
+
+    void run()
+    {
+        if (!startRecord(0))
+            return;
+        const std::array<BytePair, 3> anchors { m_markers[0].anchor, m_markers[1].anchor, m_markers[2].anchor };
+        const bool reachedEnd = forEachLineEndOrPair(m_text.data(), m_text.size(), anchors, [this](std::size_t at) {
+            if (m_text[at] == '\n')
+                lineEnd(at);
+            else
+                anchor(at);
+            return !m_stopped;
+        });
+        if (!reachedEnd)
+            return;
+        // No blank line follows the rest: it is the last record.
+        classifyLine(m_text.size());
+        finishRecord();
+    }
+
+private:
+    // Starts a record at the given offset; false when the remainder is too short to parse.
+    bool startRecord(std::size_t at)
+    {
+        m_recordStart = m_lineStart = at;
+        m_onFirstLine = true;
+        m_lineKinds = 0;
+        m_identifierLine = m_secondLine = {};
+        m_installed = false;
+        m_stopped = !hasUTF16LengthAtLeast(m_text.substr(at), kShortestParsedRemainder);
+        return !m_stopped;
+    }
+
+    void anchor(std::size_t at)
+    {
+        for (unsigned kind = 0; kind < 3; ++kind) {
+            const Marker& marker = m_markers[kind];
+            if (m_text[at] != marker.anchor.first || at - m_lineStart < marker.anchorOffset)
+                continue;
+            const std::size_t start = at - marker.anchorOffset;
+            if (m_text.size() - start < marker.text.size())
+                continue;
+            if (!std::memcmp(m_text.data() + start, marker.text.data(), marker.text.size()))
+                m_lineKinds |= 1u << kind;
+        }
+    }
+
+    void lineEnd(std::size_t at)
+    {
+        if (at == m_lineStart) {
+            // An empty line: after a newline of this record it closes the record (the newline
+            // pair); as the record's first line it is simply empty.
+            if (at > m_recordStart) {
+                finishRecord();
+                startRecord(at + 1);
+                return;
+            }
+            m_onFirstLine = false;
+            m_lineStart = at + 1;
+            return;
+        }
+        if (m_onFirstLine) {
+            m_onFirstLine = false;
+            // The record is cut at the first newline when that newline is the second character
+            // of the remainder; the one character holds no marker.
+            if (at - m_lineStart <= 3 && utf16Length(m_text.substr(m_lineStart, at - m_lineStart)) == 1) {
+                startRecord(at + 1);
+                return;
+            }
+        }
+        classifyLine(at);
+        m_lineStart = at + 1;
+    }
+
+    void classifyLine(std::size_t end)
+    {
+        const std::string_view line = m_text.substr(m_lineStart, end - m_lineStart);
+        if (m_lineKinds & IdentifierLine)
+            m_identifierLine = line;
+        else if (m_lineKinds & SecondLine)
+            m_secondLine = line;
+        else if (m_lineKinds & InstalledLine)
+            m_installed = true;
+        m_lineKinds = 0;
+    }
+
+    void finishRecord()
+    {
+        if (m_installed)
+            m_visit(InstalledRecordLines { m_identifierLine, m_secondLine });
+    }
+
+    const std::string_view m_text;
+    const Marker m_markers[3];
+    const std::function<void(const InstalledRecordLines&)>& m_visit;
+    std::size_t m_recordStart = 0;
+    std::size_t m_lineStart = 0;
+    bool m_onFirstLine = true;
+    bool m_stopped = false;
+    unsigned m_lineKinds = 0;
+    std::string_view m_identifierLine;
+    std::string_view m_secondLine;
+    bool m_installed = false;
+};
+
+// Keeps the last entry of each identifier, in the order of those entries.
+void keepLastOfEachIdentifier(std::vector<InstalledPackage>& packages)
+{
+    if (packages.size() < 2)
+        return;
+    // Open addressing over indices: no allocation per entry.
+    std::size_t capacity = 4;
+    while (capacity < 2 * packages.size())
+        capacity *= 2;
+    constexpr std::size_t kEmpty = SIZE_MAX;
+    std::vector<std::size_t> slots(capacity, kEmpty);
+    std::vector<bool> superseded(packages.size(), false);
+    const std::hash<std::string_view> hash;
+    for (std::size_t index = 0; index < packages.size(); ++index) {
+        const std::string_view identifier = packages[index].identifier;
+        for (std::size_t slot = hash(identifier) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+            if (slots[slot] == kEmpty) {
+                slots[slot] = index;
+                break;
+            }
+            if (packages[slots[slot]].identifier == identifier) {
+                superseded[slots[slot]] = true;
+                slots[slot] = index;
+                break;
+            }
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < packages.size(); ++index) {
+        if (superseded[index])
+            continue;
+        if (kept != index)
+            packages[kept] = std::move(packages[index]);
+        ++kept;
+    }
+    packages.resize(kept);
+}
+
+} // namespace
+
+std::string decodePackageDatabaseBuffer(std::string bytes)
+{
+    return decodeFirstOf(std::move(bytes), kTextFallbackEncodings).value_or(std::string());
+}
+
+std::string decodePackageDatabase(std::string_view bytes)
+{
+    return decodePackageDatabaseBuffer(std::string(bytes));
+}
+
+std::string readPackageDatabaseText(Files& files)
+{
+    auto bytes = files.readRegular(names::kPackageDatabasePath, kMaxPackageDatabaseBytes);
+    return bytes ? decodePackageDatabaseBuffer(std::move(*bytes)) : std::string();
+}
+
+void forEachInstalledRecord(std::string_view text, std::string_view secondMarker,
+    const std::function<void(const InstalledRecordLines&)>& visit)
+{
+    RecordCutter(text, secondMarker, visit).run();
+}
+
+std::string lineValue(std::string_view line)
+{
+    const auto firstSpace = line.find(' ');
+    if (firstSpace == std::string_view::npos)
+        return {};
+    const std::string_view words = line.substr(firstSpace + 1);
+    std::string value;
+    value.reserve(words.size());
+    for (std::size_t at = 0; at < words.size();) {
+        const auto space = words.find(' ', at);
+        value.append(words.substr(at, space - at));
+        if (space == std::string_view::npos)
+            break;
+        at = space + 1;
+    }
+    return value;
+}
+
+std::string displayName(std::string_view nameLine, std::string_view identifier)
+{
+    const std::string_view marker = names::kNameMarker;
+    std::string name;
+    name.reserve(nameLine.size());
+    for (std::size_t at = 0; at < nameLine.size();) {
+        const auto found = nameLine.find(marker, at);
+        name.append(nameLine.substr(at, found - at));
+        if (found == std::string_view::npos)
+            break;
+        at = found + marker.size();
+    }
+    if (!hasUTF16LengthAtLeast(name, kShortestDisplayName))
+        return std::string(identifier);
+    return name;
+}
+
+std::vector<InstalledPackage> installedPackageInventory(std::string_view text, const PlistValue::Dict* settings)
+{
+    std::vector<InstalledPackage> packages;
+    forEachInstalledRecord(text, names::kVersionMarker, [&](const InstalledRecordLines& record) {
+        std::string identifier = lineValue(record.identifierLine);
+        // Exclusion is by presence of the key, whatever its value.
+        if (settings && settings->count(identifier))
+            return;
+        packages.push_back(InstalledPackage { std::move(identifier), lineValue(record.secondLine) });
+    });
+    keepLastOfEachIdentifier(packages);
+    return packages;
+}
+
+PackageListing packageListing(std::string_view text)
+{
+    PackageListing listing;
+    forEachInstalledRecord(text, names::kNameMarker, [&](const InstalledRecordLines& record) {
+        std::string identifier = lineValue(record.identifierLine);
+        std::string name = displayName(record.secondLine, identifier);
+        listing.packagesAndVersionsDict.insert_or_assign(std::move(name), std::move(identifier));
+    });
+    listing.packagesArray.reserve(listing.packagesAndVersionsDict.size());
+    for (const auto& entry : listing.packagesAndVersionsDict)
+        listing.packagesArray.push_back(entry.first);
+    sortLocalizedCaseInsensitive(listing.packagesArray);
+    return listing;
+}
+
+} // namespace tw
