@@ -1,0 +1,49 @@
+#include "service/check_endpoint.h"
+
+namespace tw::service {
+
+namespace {
+constexpr std::string_view kCheckPath = "/checkUpdatesV2.php";
+}
+
+std::optional<HttpResponse> CheckEndpoint::screen(const HttpRequestHead& head)
+{
+    if (head.path != kCheckPath)
+        return errorResponse(404, "no such resource");
+    if (head.method != "POST") {
+        auto response = errorResponse(405, "only POST is served here");
+        response.headers.emplace_back("Allow", "POST");
+        return response;
+    }
+    const auto key = queryParameter(head.query, "key");
+    if (!key || key->empty())
+        return errorResponse(403, "request key missing");
+    return std::nullopt;
+}
+
+HttpResponse CheckEndpoint::respond(const HttpRequestHead& head, std::string_view body)
+{
+    if (auto early = screen(head))
+        return *early;
+    const auto deadline = std::chrono::steady_clock::now() + m_settings.answerWithin;
+    const auto key = queryParameter(head.query, "key").value_or(std::string());
+    const auto reading = readCheckRequest(body, key, m_settings.salts, m_settings.maxJsonBytes);
+    switch (reading.fault) {
+    case RequestFault::NotGzip:
+        return errorResponse(400, "body is not gzip");
+    case RequestFault::TooLarge:
+        return errorResponse(413, "body too large once decompressed");
+    case RequestFault::NotJson:
+        return errorResponse(400, "body is not JSON");
+    case RequestFault::WrongShape:
+        return errorResponse(400, "body is not an update-check request");
+    case RequestFault::WrongKey:
+        return errorResponse(403, "request key does not match");
+    case RequestFault::None:
+        break;
+    }
+    const int count = countUpdates(reading.request, m_cache, deadline, m_settings.countLimits);
+    return jsonResponse(200, "{\"updateCount\":" + std::to_string(count) + "}");
+}
+
+} // namespace tw::service

@@ -1,0 +1,38 @@
+// POST /checkUpdatesV2.php?key=K: a device's update check, answered {"updateCount": N}.
+#pragma once
+
+#include "service/check_request.h"
+#include "service/http_handler.h"
+#include "service/index_cache.h"
+#include "service/update_counter.h"
+
+#include <chrono>
+#include <cstddef>
+
+namespace tw::service {
+
+struct EndpointSettings {
+    RequestKeySalts salts;
+    std::size_t maxJsonBytes { 64 * 1024 * 1024 };
+    // Devices give up on an answer that takes a minute; repositories not read by then count nothing.
+    std::chrono::milliseconds answerWithin { std::chrono::seconds(45) };
+    CountLimits countLimits;
+};
+
+class CheckEndpoint final : public HttpHandler {
+public:
+    CheckEndpoint(EndpointSettings settings, IndexCache& cache)
+        : m_settings(std::move(settings))
+        , m_cache(cache)
+    {
+    }
+
+    std::optional<HttpResponse> screen(const HttpRequestHead& head) override;
+    HttpResponse respond(const HttpRequestHead& head, std::string_view body) override;
+
+private:
+    EndpointSettings m_settings;
+    IndexCache& m_cache;
+};
+
+} // namespace tw::service

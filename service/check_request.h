@@ -1,0 +1,46 @@
+// Reading a device's update-check request: the gzip body of JSON and the key that vouches for it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tw::service {
+
+struct SentPackage {
+    std::string bundle;
+    std::string version;
+};
+
+struct CheckRequest {
+    std::string clientIdentifier;                               // member "0"
+    std::vector<std::pair<std::string, std::string>> repositories; // member "2": repository URL, Release address
+    bool helpImprove { false };                                 // member "3"
+    std::vector<SentPackage> packages;                          // members "4" to "N+3"
+};
+
+enum class RequestFault { None, NotGzip, TooLarge, NotJson, WrongShape, WrongKey };
+
+struct RequestReading {
+    RequestFault fault { RequestFault::None };
+    CheckRequest request; // when fault is None
+};
+
+struct RequestKeySalts {
+    std::string first;
+    std::string second;
+};
+
+// The key a device with this client identifier sends: the digest of the first salt, the identifier
+// and the second salt.
+std::string requestKey(const RequestKeySalts& salts, std::string_view clientIdentifier);
+
+// Decompresses (at most maxJsonBytes), parses and checks the shape, then the key (compared without
+// regard to case). The shape: an object with "0" text, "1" the package count N as decimal text, "2" an
+// array of two-text arrays, "3" text, and exactly the members "4" to "N+3", each an object with text
+// "bundle" and "version". Members of other names are ignored.
+RequestReading readCheckRequest(std::string_view body, std::string_view key, const RequestKeySalts& salts, std::size_t maxJsonBytes);
+
+} // namespace tw::service

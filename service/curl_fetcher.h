@@ -1,0 +1,40 @@
+// Fetching over HTTP and HTTPS with libcurl, guarded against being turned on the service's own network.
+#pragma once
+
+#include "service/fetcher.h"
+
+#include <atomic>
+#include <chrono>
+
+typedef void CURL;
+
+namespace tw::service {
+
+struct FetchSettings {
+    // Let repositories on loopback and private networks be fetched (local demos and tests).
+    bool allowPrivateAddresses { false };
+    std::chrono::seconds connectTimeout { 10 };
+    std::chrono::seconds totalTimeout { 30 };
+    std::chrono::seconds stallTimeout { 15 }; // no byte moved for this long ends the transfer
+    long maxRedirects { 5 };
+};
+
+// One fetcher holds one connection cache: fetches in a row from the same host reuse the connection.
+// Not for use by two threads at once.
+class CurlFetcher final : public Fetcher {
+public:
+    // A transfer ends early once stopping becomes true.
+    CurlFetcher(FetchSettings settings, const std::atomic<bool>* stopping = nullptr);
+    ~CurlFetcher() override;
+    CurlFetcher(const CurlFetcher&) = delete;
+    CurlFetcher& operator=(const CurlFetcher&) = delete;
+
+    bool fetch(const std::string& url, std::size_t maxBytes, const Sink& sink) override;
+
+private:
+    FetchSettings m_settings;
+    const std::atomic<bool>* m_stopping;
+    CURL* m_curl { nullptr };
+};
+
+} // namespace tw::service

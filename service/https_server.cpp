@@ -1,0 +1,322 @@
+#include "service/https_server.h"
+
+#include "service/tls_stream.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <charconv>
+#include <csignal>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tw::service {
+
+namespace {
+
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+std::string openSslError(const char* what)
+{
+    std::string message = what;
+    if (const unsigned long code = ERR_get_error()) {
+        std::array<char, 256> text {};
+        ERR_error_string_n(code, text.data(), text.size());
+        message += std::string(": ") + text.data();
+    }
+    ERR_clear_error();
+    return message;
+}
+
+std::optional<std::size_t> contentLength(std::string_view text)
+{
+    std::size_t value = 0;
+    if (text.empty())
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Reads and answers the one request of a connection.
+class Exchange {
+public:
+    Exchange(TlsStream& stream, const ServerSettings& settings, HttpHandler& handler)
+        : m_stream(stream)
+        , m_settings(settings)
+        , m_handler(handler)
+        , m_deadline(TlsStream::Clock::now() + settings.requestTimeout)
+    {
+    }
+
+    void run()
+    {
+        if (!m_stream.handshake(m_deadline))
+            return;
+        const auto response = answer();
+        if (response)
+            send(*response);
+        m_stream.close();
+    }
+
+private:
+    // The response to send; nullopt when the peer is gone or silent and nothing can be sent.
+    std::optional<HttpResponse> answer()
+    {
+        std::size_t headEnd;
+        while ((headEnd = m_buffer.find(kHeadEnd)) == std::string::npos) {
+            if (m_buffer.size() > m_settings.maxHeadBytes)
+                return errorResponse(431, "request head too large");
+            if (!readMore(m_settings.maxHeadBytes + kHeadEnd.size() - m_buffer.size()))
+                return failedRead();
+        }
+        if (headEnd > m_settings.maxHeadBytes)
+            return errorResponse(431, "request head too large");
+        const auto head = parseRequestHead(std::string_view(m_buffer).substr(0, headEnd));
+        if (!head)
+            return errorResponse(400, "not an HTTP request");
+        if (auto early = m_handler.screen(*head))
+            return early;
+        if (head->header("transfer-encoding"))
+            return errorResponse(501, "transfer codings are not supported; send Content-Length");
+        const auto lengthText = head->header("content-length");
+        if (!lengthText)
+            return errorResponse(411, "Content-Length required");
+        const auto length = contentLength(*lengthText);
+        if (!length)
+            return errorResponse(400, "bad Content-Length");
+        if (*length > m_settings.maxBodyBytes)
+            return errorResponse(413, "body too large");
+
+        std::string body = m_buffer.substr(headEnd + kHeadEnd.size());
+        m_buffer.clear();
+        if (body.size() < *length) {
+            const auto expect = head->header("expect");
+            if (expect && *expect == "100-continue" && !m_stream.writeAll("HTTP/1.1 100 Continue\r\n\r\n", m_deadline))
+                return std::nullopt;
+        }
+        body.reserve(*length);
+        std::array<char, 16 * 1024> chunk;
+        while (body.size() < *length) {
+            const long got = m_stream.read(chunk.data(), std::min(chunk.size(), *length - body.size()), m_deadline);
+            if (got <= 0)
+                return failedRead();
+            body.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        body.resize(*length);
+        try {
+            return m_handler.respond(*head, body);
+        } catch (...) {
+            return errorResponse(500, "internal error");
+        }
+    }
+
+    bool readMore(std::size_t atMost)
+    {
+        std::array<char, 16 * 1024> chunk;
+        const long got = m_stream.read(chunk.data(), std::min(chunk.size(), atMost), m_deadline);
+        if (got <= 0)
+            return false;
+        m_buffer.append(chunk.data(), static_cast<std::size_t>(got));
+        return true;
+    }
+
+    std::optional<HttpResponse> failedRead()
+    {
+        if (m_stream.timedOut())
+            return errorResponse(408, "request not received in time");
+        return std::nullopt;
+    }
+
+    void send(const HttpResponse& response)
+    {
+        const auto writeDeadline = TlsStream::Clock::now() + m_settings.requestTimeout;
+        m_stream.writeAll(serializeResponse(response), writeDeadline);
+    }
+
+    TlsStream& m_stream;
+    const ServerSettings& m_settings;
+    HttpHandler& m_handler;
+    TlsStream::Clock::time_point m_deadline;
+    std::string m_buffer;
+};
+
+} // namespace
+
+HttpsServer::HttpsServer(ServerSettings settings, HttpHandler& handler)
+    : m_settings(std::move(settings))
+    , m_handler(handler)
+{
+}
+
+HttpsServer::~HttpsServer()
+{
+    stop();
+    if (m_context)
+        SSL_CTX_free(m_context);
+}
+
+std::optional<std::uint16_t> HttpsServer::start(std::string& error)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+
+    m_context = SSL_CTX_new(TLS_server_method());
+    if (!m_context) {
+        error = openSslError("cannot create a TLS context");
+        return std::nullopt;
+    }
+    SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
+    SSL_CTX_set_options(m_context, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    if (SSL_CTX_use_certificate_chain_file(m_context, m_settings.certificateFile.c_str()) != 1) {
+        error = openSslError(("cannot load the certificate " + m_settings.certificateFile).c_str());
+        return std::nullopt;
+    }
+    if (SSL_CTX_use_PrivateKey_file(m_context, m_settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1
+        || SSL_CTX_check_private_key(m_context) != 1) {
+        error = openSslError(("cannot load the key " + m_settings.keyFile + " for the certificate").c_str());
+        return std::nullopt;
+    }
+
+    addrinfo hints {};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(m_settings.port);
+    if (getaddrinfo(m_settings.address.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
+        error = "not a numeric address to listen on: " + m_settings.address;
+        return std::nullopt;
+    }
+    m_listener = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    const bool listening = m_listener >= 0 && ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0
+        && ::bind(m_listener, found->ai_addr, found->ai_addrlen) == 0 && ::listen(m_listener, 128) == 0;
+    freeaddrinfo(found);
+    sockaddr_storage bound {};
+    socklen_t boundLength = sizeof bound;
+    if (!listening || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
+        error = "cannot listen on " + m_settings.address + " port " + port;
+        return std::nullopt;
+    }
+    m_wakeup = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeup < 0) {
+        error = "cannot create an event descriptor";
+        return std::nullopt;
+    }
+    m_acceptor = std::thread([this] { acceptConnections(); });
+    const auto* address = reinterpret_cast<const sockaddr*>(&bound);
+    return ntohs(address->sa_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                                                : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+}
+
+void HttpsServer::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        // Connections under way end at their next read or write.
+        for (auto& connection : m_connections) {
+            if (!connection.finished)
+                ::shutdown(connection.socket, SHUT_RDWR);
+        }
+    }
+    wake();
+    if (m_acceptor.joinable())
+        m_acceptor.join();
+    for (auto& connection : m_connections) {
+        connection.thread.join();
+        ::close(connection.socket);
+    }
+    m_connections.clear();
+    if (m_listener >= 0)
+        ::close(m_listener);
+    if (m_wakeup >= 0)
+        ::close(m_wakeup);
+    m_listener = m_wakeup = -1;
+}
+
+void HttpsServer::wake()
+{
+    if (m_wakeup >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(m_wakeup, &one, sizeof one);
+    }
+}
+
+void HttpsServer::acceptConnections()
+{
+    for (;;) {
+        reapFinished();
+        bool full;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+            full = m_connections.size() >= m_settings.maxConnections;
+        }
+        // At the bound, connections wait in the listen queue until a thread finishes.
+        pollfd descriptors[2] = { { m_wakeup, POLLIN, 0 }, { m_listener, static_cast<short>(full ? 0 : POLLIN), 0 } };
+        if (::poll(descriptors, 2, -1) < 0)
+            continue;
+        if (descriptors[0].revents) {
+            std::uint64_t count;
+            [[maybe_unused]] const auto drained = ::read(m_wakeup, &count, sizeof count);
+        }
+        if (full || !(descriptors[1].revents & POLLIN))
+            continue;
+        const int socket = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (socket < 0)
+            continue;
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) {
+            ::close(socket);
+            return;
+        }
+        auto& connection = m_connections.emplace_back(Connection { socket });
+        try {
+            connection.thread = std::thread([this, socket, &connection] {
+                serve(socket);
+                {
+                    std::lock_guard lock(m_mutex);
+                    connection.finished = true;
+                }
+                wake();
+            });
+        } catch (...) {
+            ::close(socket);
+            m_connections.pop_back();
+        }
+    }
+}
+
+void HttpsServer::reapFinished()
+{
+    std::list<Connection> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            auto next = std::next(it);
+            if (it->finished)
+                finished.splice(finished.end(), m_connections, it);
+            it = next;
+        }
+    }
+    for (auto& connection : finished) {
+        connection.thread.join();
+        ::close(connection.socket);
+    }
+}
+
+void HttpsServer::serve(int socket)
+{
+    TlsStream stream(m_context, socket, m_settings.idleTimeout);
+    Exchange(stream, m_settings, m_handler).run();
+}
+
+} // namespace tw::service
