@@ -8,44 +8,55 @@ namespace tw {
 
 namespace {
 
-constexpr std::size_t kFewestCountingFields = 3;
+// A line that counts: its URL (the second field) and the fields from the third on, still joined
+// by their single spaces. Fewer than three fields do not count.
+struct CountingLine {
+    std::string_view url;
+    std::string_view thirdFieldOn;
+};
 
-// Calls visit(fields) for every line of at least three fields. Lines end at "\n" only, fields
-// at every single space, so a "\r" stays part of the last field.
+// Calls visit(line) for every line of at least three fields, in order. Lines end at "\n" only,
+// fields at every single space, so a "\r" stays part of the last field. Nothing is kept per
+// field, so a line of millions of spaces costs no memory.
 template <typename Visit>
 void forEachCountingLine(std::string_view text, Visit&& visit)
 {
-    std::vector<std::string_view> fields;
     for (std::size_t start = 0; start <= text.size();) {
         auto end = text.find('\n', start);
         if (end == std::string_view::npos)
             end = text.size();
         const std::string_view line = text.substr(start, end - start);
-        fields.clear();
-        for (std::size_t fieldStart = 0;;) {
-            const auto space = line.find(' ', fieldStart);
-            fields.push_back(line.substr(fieldStart, space - fieldStart));
-            if (space == std::string_view::npos)
-                break;
-            fieldStart = space + 1;
-        }
-        if (fields.size() >= kFewestCountingFields)
-            visit(fields);
         start = end + 1;
+        const auto firstSpace = line.find(' ');
+        if (firstSpace == std::string_view::npos)
+            continue;
+        const auto secondSpace = line.find(' ', firstSpace + 1);
+        if (secondSpace == std::string_view::npos)
+            continue;
+        visit(CountingLine { line.substr(firstSpace + 1, secondSpace - firstSpace - 1), line.substr(secondSpace + 1) });
     }
 }
 
-std::string releaseAddress(const std::vector<std::string_view>& fields)
+std::string releaseAddress(const CountingLine& line)
 {
     const std::string_view flat = names::kFlatRepositoryMarker;
-    std::string path(fields[1]);
-    if (fields[2] != flat) {
-        path += names::kDistributionsDirectory;
-        path += fields[2];
-    }
-    for (std::size_t index = 3; index < fields.size(); ++index) {
-        if (fields[index] != flat && fields[index] != names::kMainComponent)
-            path += fields[index];
+    std::string path(line.url);
+    bool third = true;
+    for (std::size_t at = 0;;) {
+        const auto space = line.thirdFieldOn.find(' ', at);
+        const std::string_view field = line.thirdFieldOn.substr(at, space - at);
+        if (third) {
+            // The distribution, unless the repository is flat.
+            if (field != flat) {
+                path += names::kDistributionsDirectory;
+                path += field;
+            }
+            third = false;
+        } else if (field != flat && field != names::kMainComponent)
+            path += field; // further components, without separator
+        if (space == std::string_view::npos)
+            break;
+        at = space + 1;
     }
     if (!path.ends_with('/'))
         path += '/';
@@ -89,12 +100,12 @@ std::optional<std::string> readSourcesListForScreen(Files& files)
 std::vector<RepositoryPair> repositoryPairs(std::string_view text, const PlistValue::Dict* settings)
 {
     std::vector<RepositoryPair> pairs;
-    forEachCountingLine(text, [&](const std::vector<std::string_view>& fields) {
-        std::string url(fields[1]);
+    forEachCountingLine(text, [&](const CountingLine& line) {
+        std::string url(line.url);
         // An excluded repository is left out of the request.
         if (settings && settings->count(url))
             return;
-        pairs.push_back(RepositoryPair { std::move(url), releaseAddress(fields) });
+        pairs.push_back(RepositoryPair { std::move(url), releaseAddress(line) });
     });
     return pairs;
 }
@@ -102,7 +113,7 @@ std::vector<RepositoryPair> repositoryPairs(std::string_view text, const PlistVa
 std::vector<std::string> sortedRepositoryURLs(std::string_view text)
 {
     std::vector<std::string> urls;
-    forEachCountingLine(text, [&](const std::vector<std::string_view>& fields) { urls.emplace_back(fields[1]); });
+    forEachCountingLine(text, [&](const CountingLine& line) { urls.emplace_back(line.url); });
     sortLocalizedCaseInsensitive(urls);
     return urls;
 }
