@@ -1,0 +1,140 @@
+// The host's device facts, the SpringBoard stand-in and the composed platform.
+#include "contract/private_bus.h"
+#include "platform/linux/linux_platform.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+namespace tw::test {
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnvironment() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+class LinuxDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tidewatch-root-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        m_environment.emplace("TIDEWATCH_DEVICE_ROOT", m_root.c_str());
+        std::filesystem::create_directories(m_root + "/System/Library/CoreServices");
+    }
+    void TearDown() override { std::filesystem::remove_all(m_root); }
+    void writeSystemVersion(const std::string& bytes)
+    {
+        std::ofstream(m_root + "/System/Library/CoreServices/SystemVersion.plist", std::ios::binary | std::ios::trunc) << bytes;
+    }
+    static std::string plist(const std::string& body)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
+    }
+
+    std::string m_root;
+    std::optional<ScopedEnvironment> m_environment;
+    LinuxDevice m_device;
+};
+
+TEST_F(LinuxDeviceTest, SystemVersionIsProductVersionUnderTheDeviceRootOrAModernDefault)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::string> file;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "present", plist("<key>ProductName</key><string>iPhone OS</string><key>ProductVersion</key><string>9.3.5</string>"), "9.3.5" },
+        { "missing file", std::nullopt, "16.0" },
+        { "no such key", plist("<key>ProductName</key><string>iPhone OS</string>"), "16.0" },
+        { "not text", plist("<key>ProductVersion</key><integer>10</integer>"), "16.0" },
+        { "empty text", plist("<key>ProductVersion</key><string></string>"), "16.0" },
+        { "broken file", std::string("<?xml version=\"1.0\"?><plist><dict><key>ProductVersion</key>"), "16.0" },
+        { "not a dictionary", std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><string>9.0</string></plist>"), "16.0" },
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(m_root + "/System/Library/CoreServices/SystemVersion.plist");
+        if (c.file)
+            writeSystemVersion(*c.file);
+        EXPECT_EQ(m_device.systemVersion(), c.expected) << c.what;
+    }
+}
+
+TEST_F(LinuxDeviceTest, SystemVersionIgnoresWhatIsNotARegularFile)
+{
+    const std::string path = m_root + "/System/Library/CoreServices/SystemVersion.plist";
+    const std::string elsewhere = m_root + "/elsewhere.plist";
+    std::ofstream(elsewhere) << plist("<key>ProductVersion</key><string>7.1</string>");
+    std::filesystem::create_symlink(elsewhere, path);
+    EXPECT_EQ(m_device.systemVersion(), "16.0") << "a symlink is not followed";
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(m_device.systemVersion(), "16.0") << "a FIFO neither blocks nor reads";
+}
+
+TEST_F(LinuxDeviceTest, ModelIsTheMachineOfUname)
+{
+    utsname name {};
+    ASSERT_EQ(::uname(&name), 0);
+    EXPECT_EQ(m_device.model(), name.machine);
+    EXPECT_FALSE(m_device.model().empty());
+}
+
+TEST(LinuxPlatformTest, FillsItsServicesAndSpringBoardIsUpWithTheBus)
+{
+    ASSERT_FALSE(privateSessionBus().empty());
+    auto host = LinuxPlatform::create();
+    ASSERT_TRUE(host);
+    const Platform p = host->platform();
+    EXPECT_EQ(p.clock, &host->clock());
+    EXPECT_EQ(p.runLoop, &host->runLoop());
+    ASSERT_NE(p.distributedCenter, nullptr);
+    ASSERT_NE(p.darwinNotify, nullptr);
+    ASSERT_NE(p.device, nullptr);
+    ASSERT_NE(p.springBoard, nullptr);
+    EXPECT_TRUE(p.springBoard->serverPortUp());
+}
+
+TEST(LinuxPlatformTest, WithoutASessionBusTheBusServicesAreMissing)
+{
+    ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    auto host = LinuxPlatform::create();
+    ASSERT_TRUE(host);
+    const Platform p = host->platform();
+    EXPECT_NE(p.clock, nullptr);
+    EXPECT_NE(p.runLoop, nullptr);
+    EXPECT_NE(p.device, nullptr);
+    EXPECT_EQ(p.distributedCenter, nullptr);
+    EXPECT_EQ(p.darwinNotify, nullptr);
+    EXPECT_EQ(p.springBoard, nullptr) << "no SpringBoard to wait for";
+    EXPECT_EQ(host->bus(), nullptr);
+}
+
+TEST(LinuxBusTest, AnAddressWhereNoBusListensGivesNoBus)
+{
+    ScopedEnvironment deadBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tidewatch-bus");
+    auto loop = LinuxRunLoop::create();
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(LinuxBus::openSession(*loop), nullptr);
+}
+
+} // namespace
+} // namespace tw::test
