@@ -4,6 +4,8 @@
 #include "platform/linux/linux_http.h"
 #include "platform/linux/linux_notifications.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_power_management.h"
+#include "platform/linux/linux_reachability.h"
 #include "platform/linux/linux_system_sound.h"
 
 #include <memory>
@@ -22,12 +24,16 @@ int main()
     LinuxHttpTransport http(host->runLoop());
     LinuxNotificationServices notifications(bus, host->runLoop());
     LinuxAudioFramework audio(bus);
+    LinuxPowerManagement power(files);
+    LinuxReachability reachability;
 
     Platform platform = host->platform();
     platform.files = &files;
     platform.http = &http;
     platform.notifications = &notifications;
     platform.audio = &audio;
+    platform.powerManagement = &power;
+    platform.reachability = &reachability;
 
     autoUpdater updater(platform);
     if (!updater.init())
