@@ -46,6 +46,14 @@ plist_get() {
 
 settings_path() { echo "$TIDEWATCH_DEVICE_ROOT/var/mobile/Library/Preferences/com.quillmoor.tidewatch.plist"; }
 
+# Start-up subscribes every command before the loop runs: once "Respring" marks Cydia's
+# Info.plist (systems 8.0 and later), the daemon hears commands.
+wait_daemon_ready() {
+  local info="$TIDEWATCH_DEVICE_ROOT/Applications/Cydia.app/Info.plist"
+  respring_marked() { "$CTL" post Respring && [ "$(plist_get "$info" SBAppUsesLocalNotifications)" = True ]; }
+  wait_for 10 respring_marked || fail "the daemon does not answer commands"
+}
+
 start_daemon() {
   "$DAEMON" &
   DAEMON_PID=$!
@@ -71,3 +79,39 @@ stop_daemon() {
   wait "$DAEMON_PID" || rc=$?
   [ "$rc" -eq 0 ] || fail "daemon exited with $rc after SIGTERM"
 }
+
+SUPPORT="$TW_BUILD_DIR/tests"
+
+# Test certificates, with the test CA as the device's trust store.
+make_certificates() {
+  bash "$TW_SOURCE_DIR/tests/support/make_test_certificates.sh" "$WORK/certs" >/dev/null
+  mkdir -p "$TIDEWATCH_DEVICE_ROOT/etc/ssl/certs"
+  cp "$WORK/certs/ca.crt" "$TIDEWATCH_DEVICE_ROOT/etc/ssl/certs/ca-certificates.crt"
+}
+
+# start_stand_in MODE: the stand-in update-check service; sets SERVICE_PORT, records to $WORK/requests.
+start_stand_in() {
+  : > "$WORK/requests"
+  echo "$1" > "$WORK/mode"
+  "$SUPPORT/stand_in_service" --cert "$WORK/certs/server.crt" --key "$WORK/certs/server.key" --port 0 \
+    --record "$WORK/requests" --mode-file "$WORK/mode" > "$WORK/service.port" &
+  PIDS+=("$!")
+  wait_for 10 test -s "$WORK/service.port" || fail "stand-in service did not start"
+  SERVICE_PORT=$(head -n 1 "$WORK/service.port")
+}
+set_service_mode() { echo "$1" > "$WORK/mode"; }
+request_count() { wc -l < "$WORK/requests"; }
+
+# The notification server stand-in; every event goes to $WORK/notifications as a JSON line.
+start_notification_server() {
+  "$SUPPORT/notification_server" > "$WORK/notifications" &
+  PIDS+=("$!")
+  wait_for 10 grep -q '"ready"' "$WORK/notifications" || fail "notification server did not start"
+}
+notify_count() { grep -c '"event":"Notify"' "$WORK/notifications" || true; }
+
+# Seconds since 1 January 2001 UTC, as the daemon stores them.
+reference_now() { echo $(( $(date +%s) - 978307200 )); }
+
+# The pane's way: write the file, then "Load Settings", then the command.
+pane_settings() { write_plist "$(settings_path)" "$1"; }
