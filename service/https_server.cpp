@@ -148,6 +148,29 @@ private:
     std::string m_buffer;
 };
 
+// Closing a socket with unread bytes (a body not read because the head sufficed for the answer)
+// resets the connection, and the peer may lose the answer. Stop sending, then read and drop what
+// the peer still sends until it closes too, for a short while.
+void lingerBriefly(int socket)
+{
+    constexpr auto kLinger = std::chrono::seconds(2);
+    constexpr std::size_t kMaxDrained = 16 * 1024 * 1024;
+    ::shutdown(socket, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    std::array<char, 16 * 1024> scratch;
+    std::size_t drained = 0;
+    while (drained < kMaxDrained) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        pollfd descriptor { socket, POLLIN, 0 };
+        if (left <= 0 || ::poll(&descriptor, 1, static_cast<int>(left)) <= 0)
+            return;
+        const ssize_t got = ::recv(socket, scratch.data(), scratch.size(), 0);
+        if (got <= 0)
+            return;
+        drained += static_cast<std::size_t>(got);
+    }
+}
+
 } // namespace
 
 HttpsServer::HttpsServer(ServerSettings settings, HttpHandler& handler)
@@ -315,8 +338,11 @@ void HttpsServer::reapFinished()
 
 void HttpsServer::serve(int socket)
 {
-    TlsStream stream(m_context, socket, m_settings.idleTimeout);
-    Exchange(stream, m_settings, m_handler).run();
+    {
+        TlsStream stream(m_context, socket, m_settings.idleTimeout);
+        Exchange(stream, m_settings, m_handler).run();
+    }
+    lingerBriefly(socket);
 }
 
 } // namespace tw::service

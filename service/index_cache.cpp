@@ -87,8 +87,9 @@ void IndexCache::runReader()
         } catch (...) {
             index = unavailable();
         }
-        job.promise.set_value(index);
+        // Stored first, so whoever got the index sees the cache already holding it.
         store(job.key, index);
+        job.promise.set_value(index);
     }
 }
 

@@ -1,0 +1,157 @@
+// The cache of repository indexes: one read per repository while fresh, however many ask at once.
+#include "service/index_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <thread>
+
+namespace tw::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads answer from a table; each read is counted, and reads can be held until released.
+class ScriptedReads {
+public:
+    ScriptedReads()
+        : m_released(m_release.get_future().share())
+    {
+    }
+
+    IndexCache::Reader reader()
+    {
+        return [this](const std::string& url, const std::string&, const std::atomic<bool>&) {
+            ++m_reads;
+            if (m_hold)
+                m_released.wait();
+            RepositoryIndex index;
+            index.available = url.find("down") == std::string::npos;
+            if (index.available)
+                index.versions = { { url + ".pkg", std::string(m_versionLength, '1') } };
+            return index;
+        };
+    }
+
+    void hold() { m_hold = true; }
+    void release() { m_release.set_value(); }
+    int reads() const { return m_reads; }
+    std::size_t m_versionLength { 1 };
+
+private:
+    std::atomic<int> m_reads { 0 };
+    std::atomic<bool> m_hold { false };
+    std::promise<void> m_release;
+    std::shared_future<void> m_released;
+};
+
+struct ManualClock {
+    std::chrono::steady_clock::time_point now {};
+    IndexCache::Clock function()
+    {
+        return [this] { return now; };
+    }
+};
+
+CacheSettings settings()
+{
+    CacheSettings settings;
+    settings.freshFor = 600s;
+    settings.failureFreshFor = 60s;
+    settings.readers = 4;
+    return settings;
+}
+
+TEST(IndexCacheTest, ReadsEachRepositoryOnceForEveryoneWhoAsksAtOnce)
+{
+    ScriptedReads reads;
+    reads.hold();
+    IndexCache cache(reads.reader(), settings());
+    std::vector<std::shared_future<IndexPointer>> answers(16);
+    std::vector<std::thread> devices;
+    for (auto& answer : answers)
+        devices.emplace_back([&] { answer = cache.lookup("http://r/", "http://r/Release"); });
+    for (auto& device : devices)
+        device.join();
+    reads.release();
+    for (auto& answer : answers) {
+        ASSERT_TRUE(answer.get()->available);
+        EXPECT_EQ(answer.get(), answers.front().get());
+    }
+    EXPECT_EQ(reads.reads(), 1);
+}
+
+TEST(IndexCacheTest, ReadsAgainOnceStaleAndSoonerAfterAFailure)
+{
+    ScriptedReads reads;
+    ManualClock clock;
+    IndexCache cache(reads.reader(), settings(), clock.function());
+    auto lookUp = [&](const std::string& url) { return cache.lookup(url, url + "Release").get(); };
+
+    EXPECT_TRUE(lookUp("http://up/")->available);
+    EXPECT_FALSE(lookUp("http://down/")->available);
+    EXPECT_EQ(reads.reads(), 2);
+
+    clock.now += 59s;
+    lookUp("http://up/");
+    lookUp("http://down/");
+    EXPECT_EQ(reads.reads(), 2);
+
+    clock.now += 1s; // the failure is stale now, the index is not
+    lookUp("http://up/");
+    lookUp("http://down/");
+    EXPECT_EQ(reads.reads(), 3);
+
+    clock.now += 540s;
+    lookUp("http://up/");
+    EXPECT_EQ(reads.reads(), 4);
+    EXPECT_EQ(cache.entries(), 1u); // the stale failure is swept out on the way
+}
+
+TEST(IndexCacheTest, KeepsWithinItsSizeDroppingTheLeastRecentlyUsed)
+{
+    ScriptedReads reads;
+    reads.m_versionLength = 10000;
+    auto bounded = settings();
+    bounded.maxBytes = 25000; // room for two indexes
+    IndexCache cache(reads.reader(), bounded);
+    auto lookUp = [&](const std::string& url) { cache.lookup(url, url + "Release").get(); };
+    lookUp("http://a/");
+    lookUp("http://b/");
+    lookUp("http://a/"); // a is now the more recent
+    lookUp("http://c/"); // b goes
+    EXPECT_EQ(reads.reads(), 3);
+    EXPECT_LE(cache.bytes(), bounded.maxBytes);
+    lookUp("http://a/");
+    lookUp("http://c/");
+    EXPECT_EQ(reads.reads(), 3);
+    lookUp("http://b/");
+    EXPECT_EQ(reads.reads(), 4);
+}
+
+TEST(IndexCacheTest, RefusesReadsBeyondItsQueueAndAnswersWaitersWhenItEnds)
+{
+    ScriptedReads reads;
+    reads.hold();
+    auto small = settings();
+    small.readers = 1;
+    small.maxQueued = 1;
+    std::shared_future<IndexPointer> reading, queued, refused;
+    {
+        IndexCache cache(reads.reader(), small);
+        reading = cache.lookup("http://a/", "http://a/Release");
+        // The one reader may not have taken its job yet; then the queue is full one lookup earlier.
+        queued = cache.lookup("http://b/", "http://b/Release");
+        refused = cache.lookup("http://c/", "http://c/Release");
+        ASSERT_EQ(refused.wait_for(0s), std::future_status::ready);
+        EXPECT_FALSE(refused.get()->available);
+        reads.release();
+    }
+    EXPECT_EQ(reading.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(queued.wait_for(0s), std::future_status::ready);
+}
+
+} // namespace
+} // namespace tw::service

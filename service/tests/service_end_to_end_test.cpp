@@ -1,0 +1,252 @@
+// The service over HTTPS on loopback, answering requests made the way the daemon makes them, from
+// repositories served over loopback HTTP.
+#include "daemon/auto_updater.h"
+#include "daemon/request_body.h"
+#include "service/check_endpoint.h"
+#include "service/curl_fetcher.h"
+#include "service/https_server.h"
+#include "service/index_cache.h"
+#include "shared/digest.h"
+#include "shared/names.h"
+#include "shared/sources_list.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace tw::service {
+namespace {
+
+const RequestKeySalts kSalts { names::kDefaultServiceKeySalt1, names::kDefaultServiceKeySalt2 };
+constexpr std::size_t kMaxJsonBytes = 4 * 1024 * 1024; // smaller than the program's, to keep the test quick
+
+// The service composed as its program composes it, on a port of its own.
+class RunningService {
+public:
+    explicit RunningService(bool allowPrivate)
+        : m_cache(
+              [allowPrivate](const std::string& url, const std::string& release, const std::atomic<bool>& stopping) {
+                  FetchSettings fetch;
+                  fetch.allowPrivateAddresses = allowPrivate;
+                  CurlFetcher fetcher(fetch, &stopping);
+                  return readRepository(url, release, fetcher);
+              },
+              CacheSettings {})
+        , m_endpoint(EndpointSettings { kSalts, kMaxJsonBytes }, m_cache)
+        , m_server(serverSettings(), m_endpoint)
+    {
+        std::string error;
+        const auto port = m_server.start(error);
+        if (!port)
+            throw std::runtime_error(error);
+        m_port = *port;
+    }
+
+    std::uint16_t port() const { return m_port; }
+
+private:
+    static ServerSettings serverSettings()
+    {
+        ServerSettings settings;
+        settings.certificateFile = test::testCertificates().certificate();
+        settings.keyFile = test::testCertificates().key();
+        return settings;
+    }
+
+    IndexCache m_cache;
+    CheckEndpoint m_endpoint;
+    HttpsServer m_server;
+    std::uint16_t m_port { 0 };
+};
+
+// Repositories of every layout over loopback, newer versions of some installed packages among them.
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_repositories.put("/flat/Packages.gz", test::gzipped("Package: com.flat.newer\nVersion: 1.1\n\n"
+                                                              "Package: com.flat.same\nVersion: 2.0\n\n"
+                                                              "Package: com.shared\nVersion: 3.0\n"));
+        m_repositories.put("/plain/Packages", "Package: com.plain.newer\nVersion: 1:0.1\n\nPackage: com.shared\nVersion: 3.0~rc1\n");
+        m_repositories.put("/deb/dists/stable/Release", "Suite: stable\nComponents: main contrib\nArchitectures: iphoneos-arm\nSHA256:\n"
+                                                        " 00 1 main/binary-iphoneos-arm/Packages\n"
+                                                        " 00 1 contrib/binary-iphoneos-arm/Packages.gz\n");
+        m_repositories.put("/deb/dists/stable/main/binary-iphoneos-arm/Packages", "Package: com.dists.main\nVersion: 1.0-2\n");
+        m_repositories.put("/deb/dists/stable/contrib/binary-iphoneos-arm/Packages.gz",
+            test::gzipped("Package: com.dists.contrib\nVersion: 0.9~beta\n\nPackage: com.shared\nVersion: 3.0\n"));
+        m_repositories.put("/moved/Packages.gz", { 302, "", "file:///etc/passwd" });
+    }
+
+    // The sources list of a device using these repositories, and a few it cannot reach.
+    std::string sourcesList(const std::string& host) const
+    {
+        const std::string base = "http://" + host + ":" + std::to_string(m_repositories.port());
+        return "deb " + base + "/flat/ ./\n"
+            + "deb " + base + "/plain ./\n"
+            + "deb " + base + "/deb/ stable main contrib\n"
+            + "deb " + base + "/moved/ ./\n"
+            + "deb http://127.0.0.1:1/ ./\n"
+            + "deb file:///etc/apt/ ./\n";
+    }
+
+    // The body and key exactly as the daemon makes them.
+    struct Request {
+        std::string target;
+        std::string body;
+    };
+    Request deviceRequest(const std::string& host = "127.0.0.1") const
+    {
+        const std::string client = MD5String("temp");
+        const std::vector<InstalledPackage> installed {
+            { "com.flat.newer", "1.0" },        // 1.1 offered
+            { "com.flat.same", "2.0" },         // the same offered
+            { "com.plain.newer", "9.9" },       // an epoch makes 1:0.1 newer
+            { "com.shared", "2.9" },            // newer in two repositories, counted once
+            { "com.dists.main", "1.0-1" },      // a newer revision
+            { "com.dists.contrib", "0.9~alpha" },
+            { "com.not.offered", "1.0" },
+            { "com.flat.newer.local", "0" },
+        };
+        const auto json = checkRequestJSON(client, installed, repositoryPairs(sourcesList(host), nullptr), false);
+        return { "/checkUpdatesV2.php?key=" + requestKey(kSalts, client), *autoUpdater::gzipDeflate(*json) };
+    }
+
+    test::RepositoryServer m_repositories;
+};
+
+constexpr const char* kFiveUpdates = R"({"updateCount":5})";
+constexpr const char* kNoUpdates = R"({"updateCount":0})";
+
+TEST_F(EndToEndTest, FindsUpdatesInFlatAndDistsRepositoriesAndReadsEachOnce)
+{
+    RunningService service(true);
+    const auto request = deviceRequest();
+    for (int i = 0; i < 2; ++i) {
+        const auto answer = test::httpsRequest(service.port(), "POST", request.target, request.body);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, kFiveUpdates);
+    }
+    EXPECT_EQ(m_repositories.hits("/flat/Packages.gz"), 1);
+    EXPECT_EQ(m_repositories.hits("/plain/Packages.gz"), 1); // tried once, missing, then the plain file
+    EXPECT_EQ(m_repositories.hits("/plain/Packages"), 1);
+    EXPECT_EQ(m_repositories.hits("/deb/dists/stablecontrib/Release"), 1);
+    EXPECT_EQ(m_repositories.hits("/deb/dists/stable/Release"), 1);
+    EXPECT_EQ(m_repositories.hits("/deb/dists/stable/contrib/binary-iphoneos-arm/Packages.gz"), 1);
+    EXPECT_EQ(m_repositories.hits("/moved/Packages.gz"), 1); // the redirect to a file is not followed
+}
+
+TEST_F(EndToEndTest, RefusesRepositoriesOnPrivateAddressesUnlessAllowed)
+{
+    RunningService service(false);
+    for (const char* host : { "127.0.0.1", "localhost" }) {
+        SCOPED_TRACE(host);
+        const auto request = deviceRequest(host);
+        const auto answer = test::httpsRequest(service.port(), "POST", request.target, request.body);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, kNoUpdates);
+    }
+    EXPECT_EQ(m_repositories.hits("/flat/Packages.gz") + m_repositories.hits("/plain/Packages") + m_repositories.hits("/deb/dists/stable/Release"), 0);
+}
+
+TEST_F(EndToEndTest, AnswersManyDevicesAtOnce)
+{
+    RunningService service(true);
+    const auto request = deviceRequest();
+    std::vector<test::HttpsAnswer> answers(12);
+    std::vector<std::thread> devices;
+    for (auto& answer : answers)
+        devices.emplace_back([&] { answer = test::httpsRequest(service.port(), "POST", request.target, request.body); });
+    for (auto& device : devices)
+        device.join();
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, kFiveUpdates);
+    }
+    EXPECT_EQ(m_repositories.hits("/flat/Packages.gz"), 1);
+}
+
+TEST_F(EndToEndTest, BadRequestsGetClearStatusesAndTheServiceGoesOn)
+{
+    RunningService service(true);
+    const auto good = deviceRequest();
+    const std::string client = MD5String("temp");
+    const std::string keyed = "/checkUpdatesV2.php?key=" + requestKey(kSalts, client);
+    auto json = [&](const std::string& text) { return *autoUpdater::gzipDeflate(text); };
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string target;
+        std::string body;
+        long status;
+    };
+    const Case cases[] = {
+        { "wrong key", "POST", "/checkUpdatesV2.php?key=" + requestKey(kSalts, MD5String("other")), good.body, 403 },
+        { "no key", "POST", "/checkUpdatesV2.php", good.body, 403 },
+        { "not gzip", "POST", keyed, "{\"0\":\"x\"}", 400 },
+        { "not JSON", "POST", keyed, json("<html>"), 400 },
+        { "wrong shape", "POST", keyed, json(R"({"0":")" + client + R"(","1":"3","2":[],"3":"FALSE"})"), 400 },
+        { "huge body", "POST", keyed, std::string(9 * 1024 * 1024, 'x'), 413 },
+        { "inflates too far", "POST", keyed, test::gzipped(std::string(kMaxJsonBytes + 1, ' ')), 413 },
+        { "wrong method", "GET", keyed, "", 405 },
+        { "wrong path", "POST", "/checkUpdates.php?key=x", good.body, 404 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto answer = test::httpsRequest(service.port(), c.method, c.target, c.body);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body.rfind("{\"error\":", 0), 0u) << answer.body;
+    }
+    const auto answer = test::httpsRequest(service.port(), "POST", good.target, good.body);
+    EXPECT_EQ(answer.body, kFiveUpdates);
+}
+
+// The program itself: configuration file, port on stdout, a request, a clean stop.
+TEST_F(EndToEndTest, ProgramPrintsItsPortServesAndStopsOnTerm)
+{
+    char directory[] = "/tmp/tw-service-config-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    const std::string config = std::string(directory) + "/service.conf";
+    std::ofstream(config) << "# test service\ncert = " << test::testCertificates().certificate() << "\nkey = "
+                          << test::testCertificates().key() << "\nallow-private\n";
+
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execl(TW_SERVICE_EXECUTABLE, TW_SERVICE_EXECUTABLE, "--config", config.c_str(), "--port", "0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // The port line comes once the service listens; the bound only guards against a hung child.
+    std::string line;
+    char c;
+    pollfd readable { out[0], POLLIN, 0 };
+    while (line.find('\n') == std::string::npos && poll(&readable, 1, 30000) == 1 && read(out[0], &c, 1) == 1)
+        line += c;
+    close(out[0]);
+    const int port = std::atoi(line.c_str());
+    ASSERT_GT(port, 0) << line;
+
+    const auto request = deviceRequest();
+    const auto answer = test::httpsRequest(static_cast<std::uint16_t>(port), "POST", request.target, request.body);
+    EXPECT_EQ(answer.body, kFiveUpdates);
+
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::remove(config.c_str());
+    rmdir(directory);
+}
+
+} // namespace
+} // namespace tw::service
