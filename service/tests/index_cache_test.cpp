@@ -1,5 +1,6 @@
 // The cache of repository indexes: one read per repository while fresh, however many ask at once.
 #include "service/index_cache.h"
+#include "service/update_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,28 @@ TEST(IndexCacheTest, RefusesReadsBeyondItsQueueAndAnswersWaitersWhenItEnds)
     }
     EXPECT_EQ(reading.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(queued.wait_for(0s), std::future_status::ready);
+}
+
+TEST(UpdateCounterTest, CountsWhatIsReadByTheDeadlineFromTheFirstRepositoriesEachOnce)
+{
+    ScriptedReads reads;
+    IndexCache cache(reads.reader(), settings());
+    CheckRequest request;
+    request.repositories = { { "http://a/", "http://a/Release" }, { "http://a/", "http://a/Release" }, { "http://b/", "http://b/Release" },
+        { "http://c/", "http://c/Release" } };
+    // Each repository offers "URL.pkg" at version 1.
+    request.packages = { { "http://a/.pkg", "0" }, { "http://b/.pkg", "0" }, { "http://c/.pkg", "2" }, { "http://b/.pkg", "1" } };
+    CountLimits limits;
+    limits.maxRepositories = 2; // a and b
+    EXPECT_EQ(countUpdates(request, cache, std::chrono::steady_clock::now() + 60s, limits), 2);
+    EXPECT_EQ(reads.reads(), 2);
+
+    // A repository still being read when the time is up counts nothing.
+    ScriptedReads slow;
+    slow.hold();
+    IndexCache slowCache(slow.reader(), settings());
+    EXPECT_EQ(countUpdates(request, slowCache, std::chrono::steady_clock::now(), limits), 0);
+    slow.release();
 }
 
 } // namespace

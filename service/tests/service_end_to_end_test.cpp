@@ -197,6 +197,7 @@ TEST_F(EndToEndTest, BadRequestsGetClearStatusesAndTheServiceGoesOn)
         { "inflates too far", "POST", keyed, test::gzipped(std::string(kMaxJsonBytes + 1, ' ')), 413 },
         { "wrong method", "GET", keyed, "", 405 },
         { "wrong path", "POST", "/checkUpdates.php?key=x", good.body, 404 },
+        { "head too large", "POST", keyed + "&pad=" + std::string(20000, 'p'), good.body, 431 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace tw::service::test {
@@ -126,14 +127,20 @@ void RepositoryServer::answer(int socket)
 
 const Certificates& testCertificates()
 {
-    static const Certificates certificates = [] {
+    // Made on first use, removed when the test process ends.
+    struct Made : Certificates {
+        ~Made() { std::filesystem::remove_all(directory); }
+    };
+    static const Made certificates = [] {
         char pattern[] = "/tmp/tw-service-certs-XXXXXX";
         if (!::mkdtemp(pattern))
             throw std::runtime_error("mkdtemp");
         const std::string command = std::string("bash '") + TW_SOURCE_DIR + "/tests/support/make_test_certificates.sh' '" + pattern + "'";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("cannot make test certificates");
-        return Certificates { pattern };
+        Made made;
+        made.directory = pattern;
+        return made;
     }();
     return certificates;
 }
