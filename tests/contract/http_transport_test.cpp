@@ -278,6 +278,11 @@ struct Fault {
     const char* body;
 };
 
+void PrintTo(const Fault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
 class HttpFaultTest : public HttpTransportTest, public testing::WithParamInterface<Fault> { };
 
 TEST_P(HttpFaultTest, EndsAsFailureUnlessAnAnswerArrived)
