@@ -4,6 +4,7 @@
 #include "shared/package_database.h"
 
 #include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,9 +82,16 @@ int main(int argc, char** argv)
     HostFileReader files(argv[1]);
     const std::string text = tw::readPackageDatabaseText(files);
     const auto inventory = tw::installedPackageInventory(text, nullptr);
-    static char buffer[1 << 16];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    for (const auto& package : inventory)
-        std::printf("%s\t%s\n", package.identifier.c_str(), package.version.c_str());
+    // Lines go out in large writes: the tool should cost what the inventory costs.
+    std::string out;
+    out.reserve(1 << 16);
+    for (const auto& package : inventory) {
+        out.append(package.identifier).append(1, '\t').append(package.version).append(1, '\n');
+        if (out.size() >= (1 << 16) - 512) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,31 +29,30 @@ bool forEachLineEndOrPair(const char* data, std::size_t size, const std::array<B
     };
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i newline = _mm_set1_epi8('\n');
-    __m128i firsts[3], seconds[3], anySecond[3];
-    for (std::size_t k = 0; k < 3; ++k) {
-        firsts[k] = _mm_set1_epi8(pairs[k].first);
-        seconds[k] = _mm_set1_epi8(pairs[k].second);
-        anySecond[k] = pairs[k].second ? _mm_setzero_si128() : _mm_set1_epi8(-1);
-    }
-    auto hits = [&](std::size_t at) -> unsigned {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-        __m128i any = _mm_cmpeq_epi8(here, newline);
-        for (std::size_t k = 0; k < 3; ++k) {
-            const __m128i secondMatches = _mm_or_si128(_mm_cmpeq_epi8(next, seconds[k]), anySecond[k]);
-            any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(here, firsts[k]), secondMatches));
-        }
-        return static_cast<unsigned>(_mm_movemask_epi8(any));
-    };
-    // 32 bytes per step (reading one byte beyond them for the pairs): hits are sparse, so one
-    // combined mask usually says "nothing here".
-    for (; i + 33 <= size; i += 32) {
-        unsigned mask = hits(i) | (hits(i + 16) << 16);
-        while (mask) {
-            if (!onHit(i + static_cast<std::size_t>(std::countr_zero(mask))))
-                return false;
-            mask &= mask - 1;
+    // Pairs that accept any second byte take the plain loop below; none of the readers has one.
+    if (pairs[0].second && pairs[1].second && pairs[2].second) {
+        const __m128i newline = _mm_set1_epi8('\n');
+        const __m128i first0 = _mm_set1_epi8(pairs[0].first), second0 = _mm_set1_epi8(pairs[0].second);
+        const __m128i first1 = _mm_set1_epi8(pairs[1].first), second1 = _mm_set1_epi8(pairs[1].second);
+        const __m128i first2 = _mm_set1_epi8(pairs[2].first), second2 = _mm_set1_epi8(pairs[2].second);
+        auto hits = [&](std::size_t at) -> std::uint64_t {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+            const __m128i pair0 = _mm_and_si128(_mm_cmpeq_epi8(here, first0), _mm_cmpeq_epi8(next, second0));
+            const __m128i pair1 = _mm_and_si128(_mm_cmpeq_epi8(here, first1), _mm_cmpeq_epi8(next, second1));
+            const __m128i pair2 = _mm_and_si128(_mm_cmpeq_epi8(here, first2), _mm_cmpeq_epi8(next, second2));
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, newline), pair0), _mm_or_si128(pair1, pair2));
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(any)));
+        };
+        // 64 bytes per step (reading one byte beyond them for the pairs): hits are sparse, so
+        // few steps hold more than a line end or two.
+        for (; i + 65 <= size; i += 64) {
+            std::uint64_t mask = hits(i) | hits(i + 16) << 16 | hits(i + 32) << 32 | hits(i + 48) << 48;
+            while (mask) {
+                if (!onHit(i + static_cast<std::size_t>(std::countr_zero(mask))))
+                    return false;
+                mask &= mask - 1;
+            }
         }
     }
 #endif

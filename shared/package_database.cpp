@@ -1,7 +1,6 @@
 #include "shared/package_database.h"
 
 #include "shared/byte_scan.h"
-#include "shared/localized_sort.h"
 #include "shared/names.h"
 #include "shared/text_decoding.h"
 
@@ -14,7 +13,6 @@ namespace {
 
 // A remainder shorter than this, in UTF-16 code units, is not parsed.
 constexpr std::size_t kShortestParsedRemainder = 11;
-constexpr std::size_t kShortestDisplayName = 2;
 
 // A marker is found from two adjacent bytes of it (its anchor) so that one scan finds line ends
 // and markers together. Anchors that are rare in status files keep the scan fast.
@@ -234,23 +232,6 @@ std::string lineValue(std::string_view line)
     return value;
 }
 
-std::string displayName(std::string_view nameLine, std::string_view identifier)
-{
-    const std::string_view marker = names::kNameMarker;
-    std::string name;
-    name.reserve(nameLine.size());
-    for (std::size_t at = 0; at < nameLine.size();) {
-        const auto found = nameLine.find(marker, at);
-        name.append(nameLine.substr(at, found - at));
-        if (found == std::string_view::npos)
-            break;
-        at = found + marker.size();
-    }
-    if (!hasUTF16LengthAtLeast(name, kShortestDisplayName))
-        return std::string(identifier);
-    return name;
-}
-
 std::vector<InstalledPackage> installedPackageInventory(std::string_view text, const PlistValue::Dict* settings)
 {
     std::vector<InstalledPackage> packages;
@@ -263,21 +244,6 @@ std::vector<InstalledPackage> installedPackageInventory(std::string_view text, c
     });
     keepLastOfEachIdentifier(packages);
     return packages;
-}
-
-PackageListing packageListing(std::string_view text)
-{
-    PackageListing listing;
-    forEachInstalledRecord(text, names::kNameMarker, [&](const InstalledRecordLines& record) {
-        std::string identifier = lineValue(record.identifierLine);
-        std::string name = displayName(record.secondLine, identifier);
-        listing.packagesAndVersionsDict.insert_or_assign(std::move(name), std::move(identifier));
-    });
-    listing.packagesArray.reserve(listing.packagesAndVersionsDict.size());
-    for (const auto& entry : listing.packagesAndVersionsDict)
-        listing.packagesArray.push_back(entry.first);
-    sortLocalizedCaseInsensitive(listing.packagesArray);
-    return listing;
 }
 
 } // namespace tw

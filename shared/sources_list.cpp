@@ -1,41 +1,12 @@
 #include "shared/sources_list.h"
 
-#include "shared/localized_sort.h"
 #include "shared/names.h"
+#include "shared/sources_list_lines.h"
 #include "shared/text_decoding.h"
 
 namespace tw {
 
 namespace {
-
-// A line that counts: its URL (the second field) and the fields from the third on, still joined
-// by their single spaces. Fewer than three fields do not count.
-struct CountingLine {
-    std::string_view url;
-    std::string_view thirdFieldOn;
-};
-
-// Calls visit(line) for every line of at least three fields, in order. Lines end at "\n" only,
-// fields at every single space, so a "\r" stays part of the last field. Nothing is kept per
-// field, so a line of millions of spaces costs no memory.
-template <typename Visit>
-void forEachCountingLine(std::string_view text, Visit&& visit)
-{
-    for (std::size_t start = 0; start <= text.size();) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        const auto firstSpace = line.find(' ');
-        if (firstSpace == std::string_view::npos)
-            continue;
-        const auto secondSpace = line.find(' ', firstSpace + 1);
-        if (secondSpace == std::string_view::npos)
-            continue;
-        visit(CountingLine { line.substr(firstSpace + 1, secondSpace - firstSpace - 1), line.substr(secondSpace + 1) });
-    }
-}
 
 std::string releaseAddress(const CountingLine& line)
 {
@@ -108,14 +79,6 @@ std::vector<RepositoryPair> repositoryPairs(std::string_view text, const PlistVa
         pairs.push_back(RepositoryPair { std::move(url), releaseAddress(line) });
     });
     return pairs;
-}
-
-std::vector<std::string> sortedRepositoryURLs(std::string_view text)
-{
-    std::vector<std::string> urls;
-    forEachCountingLine(text, [&](const CountingLine& line) { urls.emplace_back(line.url); });
-    sortLocalizedCaseInsensitive(urls);
-    return urls;
 }
 
 } // namespace tw
