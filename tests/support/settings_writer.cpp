@@ -2,7 +2,8 @@
 // system tests of concurrent writers and of writers killed mid-write.
 //
 //   settings_writer set <count> <prefix> [--no-lock]   <count> separate updates, key <prefix><i> = i
-//   settings_writer rewrite <count> <prefix>           keeps <prefix>0.. present, rewrites for ever
+//   settings_writer rewrite <count> <prefix>           keeps <prefix>0.. present, rewrites for ever;
+//                                                      prints "ready" after the first rewrite
 //   settings_writer check <count> <prefix>             prints "missing=<n>"; exit 3 when no dictionary
 //   settings_writer clean                              removes the temporaries of dead writers
 #include "platform/linux/linux_files.h"
@@ -57,6 +58,10 @@ int rewrite(tw::Files& files, long count, const std::string& prefix)
             d["padding"] = PlistValue(padding);
             d["round"] = PlistValue(round);
         }, tw::settings::WhenMissing::Create);
+        if (round == 0) {
+            std::puts("ready");
+            std::fflush(stdout);
+        }
     }
 }
 

@@ -6,8 +6,16 @@ set -euo pipefail
 writer="${TW_BUILD_DIR:?TW_BUILD_DIR must be set}/tests/settings_writer"
 [ -x "$writer" ] || { echo "missing $writer" >&2; exit 1; }
 
-keys=${TW_SETTINGS_KEYS:-1000}
-kills=${TW_SETTINGS_KILLS:-200}
+# Every update rereads and rewrites the whole file, so the work grows with the square of the keys;
+# sanitizer builds, several times slower, run a smaller round of the same protocol.
+keys=1000
+kills=200
+if grep -Eq '^TW_SANITIZE:STRING=.+' "$TW_BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+  keys=300
+  kills=100
+fi
+keys=${TW_SETTINGS_KEYS:-$keys}
+kills=${TW_SETTINGS_KILLS:-$kills}
 
 # A SIGKILL leaves the page cache intact, so memory-backed storage shows the same outcomes as a
 # disk, thousands of fsyncs faster.
@@ -55,9 +63,11 @@ start=$SECONDS
 corrupt=0
 missing=0
 for ((i = 0; i < kills; i++)); do
-  "$writer" rewrite 50 k &
-  pid=$!
-  sleep "0.$(printf '%03d' $((RANDOM % 60 + 1)))"
+  coproc rewriter { exec "$writer" rewrite 50 k; }
+  pid=$rewriter_PID
+  # Kill only once it is rewriting, so the moment falls inside the write cycle, not the start-up.
+  read -r -t 60 ready <&"${rewriter[0]}" || { echo "FAIL: the rewriting writer did not start" >&2; exit 1; }
+  sleep "0.$(printf '%03d' $((RANDOM % 20)))"
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null || true
   if out=$("$writer" check 50 k); then
