@@ -50,7 +50,9 @@ void LinuxDarwinNotify::post(const std::string& name)
 void LinuxDarwinNotify::observe(const std::string& name, std::function<void()> handler)
 {
     m_observers->emplace_back(name, std::make_shared<std::function<void()>>(std::move(handler)));
-    m_rules.add(signalMatchRule({}, dbus::kDarwinNotifyPath, dbus::kDarwinNotifyInterface, kPostedMember, { name }));
+    // A name too long for a bus rule falls back to every post, and the filter picks the exact ones.
+    if (!m_rules.add(signalMatchRule({}, dbus::kDarwinNotifyPath, dbus::kDarwinNotifyInterface, kPostedMember, { name })))
+        m_rules.add(signalMatchRule({}, dbus::kDarwinNotifyPath, dbus::kDarwinNotifyInterface, kPostedMember, {}));
     if (name == names::kPowerStateNotification)
         watchLogind();
 }

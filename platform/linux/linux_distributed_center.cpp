@@ -26,16 +26,20 @@ LinuxDistributedCenter::~LinuxDistributedCenter()
     sd_bus_slot_unref(m_filter);
 }
 
-std::string LinuxDistributedCenter::ruleFor(const std::string& name, const std::string& object)
-{
-    return signalMatchRule({}, dbus::kDistributedCenterPath, dbus::kDistributedCenterInterface, dbus::kPostedMember,
-        { name, object });
-}
-
 void LinuxDistributedCenter::addObserver(const void* observer, const std::string& name, const std::string& object, Handler handler)
 {
-    m_subscriptions->push_back({ observer, name, object, std::make_shared<Handler>(std::move(handler)) });
-    m_rules.add(ruleFor(name, object));
+    Subscription subscription { observer, name, object, std::make_shared<Handler>(std::move(handler)), {} };
+    std::string exact = signalMatchRule({}, dbus::kDistributedCenterPath, dbus::kDistributedCenterInterface,
+        dbus::kPostedMember, { name, object });
+    // The bus caps a rule at 1024 bytes: for a longer name or object the bus routes every post
+    // here and the filter alone picks the exact ones.
+    std::string broad = signalMatchRule({}, dbus::kDistributedCenterPath, dbus::kDistributedCenterInterface,
+        dbus::kPostedMember, {});
+    if (m_rules.add(exact))
+        subscription.rule = std::move(exact);
+    else if (m_rules.add(broad))
+        subscription.rule = std::move(broad);
+    m_subscriptions->push_back(std::move(subscription));
 }
 
 void LinuxDistributedCenter::removeObserver(const void* observer)
@@ -43,7 +47,8 @@ void LinuxDistributedCenter::removeObserver(const void* observer)
     std::erase_if(*m_subscriptions, [&](const Subscription& s) {
         if (s.observer != observer)
             return false;
-        m_rules.remove(ruleFor(s.name, s.object));
+        if (!s.rule.empty())
+            m_rules.remove(s.rule);
         return true;
     });
 }

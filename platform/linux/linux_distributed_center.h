@@ -53,9 +53,9 @@ private:
         std::string name;
         std::string object;
         std::shared_ptr<Handler> handler;
+        std::string rule; // the bus rule it holds; empty when the bus refused every rule
     };
     using Subscriptions = std::vector<Subscription>;
-    static std::string ruleFor(const std::string& name, const std::string& object);
 
     RunLoop& m_loop;
     sd_bus* m_bus;

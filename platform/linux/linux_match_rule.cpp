@@ -43,13 +43,20 @@ BusMatchRules::~BusMatchRules()
         sd_bus_call_method_async(m_bus, nullptr, kBusName, kBusPath, kBusInterface, "RemoveMatch", nullptr, nullptr, "s", rule.c_str());
 }
 
-void BusMatchRules::add(const std::string& rule)
+bool BusMatchRules::add(const std::string& rule)
 {
-    if (m_holders[rule]++ > 0)
-        return;
+    auto it = m_holders.find(rule);
+    if (it != m_holders.end()) {
+        ++it->second;
+        return true;
+    }
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_call_method(m_bus, kBusName, kBusPath, kBusInterface, "AddMatch", &error, nullptr, "s", rule.c_str());
+    const int result = sd_bus_call_method(m_bus, kBusName, kBusPath, kBusInterface, "AddMatch", &error, nullptr, "s", rule.c_str());
     sd_bus_error_free(&error);
+    if (result < 0)
+        return false;
+    m_holders.emplace(rule, 1);
+    return true;
 }
 
 void BusMatchRules::remove(const std::string& rule)

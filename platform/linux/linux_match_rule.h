@@ -31,8 +31,8 @@ public:
     BusMatchRules& operator=(const BusMatchRules&) = delete;
 
     // The first holder of a rule waits for the bus to install it, so whatever is posted after
-    // this returns is routed here. A rule the bus refuses routes nothing.
-    void add(const std::string& rule);
+    // this returns is routed here. False, holding nothing, when the bus refuses the rule.
+    bool add(const std::string& rule);
     // The last holder's release removes the rule without waiting.
     void remove(const std::string& rule);
 

@@ -89,9 +89,14 @@ public:
             if (m_fireDate <= now)
                 m_fireDate += (std::floor((now - m_fireDate) / m_interval) + 1) * m_interval;
             m_due = dueMicroseconds(m_fireDate);
-            while (m_due <= nowMicroseconds) {
+            if (m_due <= nowMicroseconds) {
                 m_fireDate += m_interval;
                 m_due = dueMicroseconds(m_fireDate);
+            }
+            if (m_due <= nowMicroseconds) {
+                // A date so far back that the arithmetic lost it: the schedule starts again from now.
+                m_fireDate = now + m_interval;
+                m_due = std::max(dueMicroseconds(m_fireDate), nowMicroseconds + 1);
             }
         }
         fire();

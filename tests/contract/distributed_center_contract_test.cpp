@@ -41,6 +41,9 @@ TYPED_TEST(DistributedCenterContract, DeliversOnlyTheExactNameAndObject)
     std::vector<DistributedNotification> quoted;
     int daemonObject = 0;
     const std::string oddName = "it's a \\ 'quoted' * name, arg0='x'";
+    const std::string longObject = object + std::string(2000, '.'); // longer than a bus rule may be
+    int longObserver = 0;
+    this->center().addObserver(&longObserver, names::kLoadSettings, longObject, [&](const auto&) { ++longObserver; });
     this->center().addObserver(&commands, names::kLoadSettings, object, [&](const auto& n) { commands.push_back(n); });
     this->center().addObserver(&others, names::kLoadSettings, "other.object", [&](const auto& n) { others.push_back(n); });
     this->center().addObserver(&quoted, oddName, object, [&](const auto& n) { quoted.push_back(n); });
@@ -56,6 +59,8 @@ TYPED_TEST(DistributedCenterContract, DeliversOnlyTheExactNameAndObject)
         { "it", object },
         { oddName, "other.object" },
         { names::kShowNotification, object },
+        { names::kLoadSettings, longObject + "." },
+        { names::kLoadSettings, longObject.substr(0, longObject.size() - 1) },
     };
     for (const auto& [name, postedObject] : misses)
         this->center().post(name, postedObject, {});
@@ -63,6 +68,7 @@ TYPED_TEST(DistributedCenterContract, DeliversOnlyTheExactNameAndObject)
     this->center().post(names::kLoadSettings, "other.object", {});
     this->center().post(oddName, object, {});
     this->center().post(names::kShowNotification, names::kDaemonIdentifier, {});
+    this->center().post(names::kLoadSettings, longObject, {});
     ASSERT_TRUE(this->deliverAll());
 
     ASSERT_EQ(commands.size(), 1u);
@@ -74,6 +80,7 @@ TYPED_TEST(DistributedCenterContract, DeliversOnlyTheExactNameAndObject)
     ASSERT_EQ(quoted.size(), 1u);
     EXPECT_EQ(quoted[0].name, oddName);
     EXPECT_EQ(daemonObject, 1);
+    EXPECT_EQ(longObserver, 1);
 }
 
 TYPED_TEST(DistributedCenterContract, UserInfoRoundTripsEveryValueKind)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
+#include <systemd/sd-event.h>
 #include <sys/utsname.h>
 
 namespace tw::test {
@@ -134,6 +135,34 @@ TEST(LinuxBusTest, AnAddressWhereNoBusListensGivesNoBus)
     auto loop = LinuxRunLoop::create();
     ASSERT_TRUE(loop);
     EXPECT_EQ(LinuxBus::openSession(*loop), nullptr);
+}
+
+TEST(LinuxBusTest, ABusThatGoesAwayLeavesTheLoopQuietAndSpringBoardDown)
+{
+    auto bus = std::make_unique<PrivateBus>();
+    ASSERT_FALSE(bus->address().empty());
+    ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str());
+    auto host = LinuxPlatform::create();
+    ASSERT_TRUE(host && host->bus());
+    Platform p = host->platform();
+    int observer = 0;
+    p.distributedCenter->addObserver(&observer, "n", "o", [](const auto&) { });
+    p.darwinNotify->observe("n", [] { });
+    EXPECT_TRUE(p.springBoard->serverPortUp());
+
+    bus.reset(); // the bus daemon exits
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+    sd_event_get_iteration(host->runLoop().event(), &before);
+    host->runLoop().scheduleTimer(host->clock().now() + 0.3, 0, [&] { host->runLoop().stop(); });
+    host->runLoop().run();
+    sd_event_get_iteration(host->runLoop().event(), &after);
+    EXPECT_LE(after - before, 10u) << "the dead connection must not make the loop spin";
+    EXPECT_FALSE(p.springBoard->serverPortUp());
+    // Posting into the closed connection is a silent no-op.
+    p.distributedCenter->post("n", "o", {});
+    p.darwinNotify->post("n");
+    p.distributedCenter->removeObserver(&observer);
 }
 
 } // namespace

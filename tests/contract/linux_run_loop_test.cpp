@@ -116,6 +116,9 @@ TEST_F(LinuxRunLoopTest, DistantAndNonFiniteDatesNeitherFireNorBlockOthers)
 {
     auto never = m.loop.scheduleTimer(std::numeric_limits<double>::infinity(), 0, [] { FAIL(); });
     auto farAway = m.loop.scheduleTimer(1e300, 60, [] { FAIL(); });
+    // So far back that stepping by whole intervals loses the date: fires, then restarts from now.
+    int ancientRuns = 0;
+    auto ancient = m.loop.scheduleTimer(-1e300, 1e-12, [&] { ++ancientRuns; });
     bool nanFired = false;
     auto nan = m.loop.scheduleTimer(std::nan(""), 0, [&] { nanFired = true; });
     m.loop.scheduleTimer(inMilliseconds(10), 0, [&] { m.loop.stop(); });
@@ -123,6 +126,9 @@ TEST_F(LinuxRunLoopTest, DistantAndNonFiniteDatesNeitherFireNorBlockOthers)
     EXPECT_TRUE(never->isValid());
     EXPECT_TRUE(farAway->isValid());
     EXPECT_TRUE(nanFired) << "a date that is no date counts as past";
+    EXPECT_GE(ancientRuns, 1);
+    EXPECT_GT(ancient->fireDate(), m.clock.now() - 1);
+    ancient->invalidate();
     never->invalidate();
     farAway->invalidate();
 }
