@@ -3,6 +3,8 @@
 #include "service/gzip_stream.h"
 #include "shared/digest.h"
 
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <charconv>
@@ -243,7 +245,10 @@ RequestReading readCheckRequest(std::string_view body, std::string_view key, con
 
     RequestBuilder builder;
     rapidjson::Reader reader;
-    rapidjson::StringStream stream(json->c_str());
+    // A memory stream knows where the text ends; a string stream would let the UTF-8 check read on
+    // past the terminating zero after a cut-off multi-byte sequence.
+    rapidjson::MemoryStream memory(json->data(), json->size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
     const auto result = reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(stream, builder);
     if (result.IsError()) {
         const bool refusedByShape = result.Code() == rapidjson::kParseErrorTermination;
@@ -260,10 +265,8 @@ RequestReading readCheckRequest(std::string_view body, std::string_view key, con
         reading.fault = RequestFault::WrongShape;
         return reading;
     }
-    if (!equalIgnoringCase(key, requestKey(salts, request->clientIdentifier))) {
+    if (!equalIgnoringCase(key, requestKey(salts, request->clientIdentifier)))
         reading.fault = RequestFault::WrongKey;
-        return reading;
-    }
     reading.request = std::move(*request);
     return reading;
 }

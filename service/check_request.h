@@ -25,7 +25,7 @@ enum class RequestFault { None, NotGzip, TooLarge, NotJson, WrongShape, WrongKey
 
 struct RequestReading {
     RequestFault fault { RequestFault::None };
-    CheckRequest request; // when fault is None
+    CheckRequest request; // when fault is None, and as read when only the key is wrong
 };
 
 struct RequestKeySalts {

@@ -67,7 +67,7 @@ TEST(CheckRequestTest, RefusesBodiesThatAreNotGzipOrNotJson)
     EXPECT_EQ(readCheckRequest(gz.substr(0, gz.size() - 4), key, kSalts, kMaxJson).fault, RequestFault::NotGzip); // cut short
     EXPECT_EQ(readCheckRequest(gz + "trailing", key, kSalts, kMaxJson).fault, RequestFault::NotGzip);
     EXPECT_EQ(readCheckRequest(gz + gz, key, kSalts, kMaxJson).fault, RequestFault::NotJson); // two members: two JSON texts
-    for (const char* text : { "", "{", "not json", R"({"0":"a",})", "{\"0\":\"\xff\"}", "{} {}" }) {
+    for (const char* text : { "", "{", "not json", R"({"0":"a",})", "{\"0\":\"\xff\"}", "{\"0\":\"\xf0", "{} {}" }) {
         SCOPED_TRACE(text);
         EXPECT_EQ(read(text).fault, RequestFault::NotJson);
     }
