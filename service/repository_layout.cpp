@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::string_view kRelease = "Release";
 constexpr std::string_view kDists = "dists/";
+constexpr std::string_view kSlashRelease = "/Release";
+constexpr std::string_view kSlashDists = "/dists/";
 constexpr std::size_t kMaxReleaseCandidates = 3;
 constexpr std::array<std::string_view, 6> kComponentNames { "non-free-firmware", "non-free", "contrib", "universe", "multiverse", "restricted" };
 
@@ -30,6 +32,13 @@ std::optional<std::string_view> strippedComponent(std::string_view suite)
     return std::nullopt;
 }
 
+std::string releaseAddressOf(const std::string& directory, std::string_view suite)
+{
+    std::string address = directory;
+    address.append(kDists).append(suite).append(kSlashRelease);
+    return address;
+}
+
 } // namespace
 
 std::optional<RepositoryLayout> repositoryLayout(std::string_view repositoryURL, std::string_view releaseAddress)
@@ -50,9 +59,9 @@ std::optional<RepositoryLayout> repositoryLayout(std::string_view repositoryURL,
             directory += '/';
     } else {
         // A Release address of another origin: read it on its own.
-        if (!endsWith(releaseAddress, "/" + std::string(kRelease)))
+        if (!endsWith(releaseAddress, kSlashRelease))
             return std::nullopt;
-        const std::size_t dists = releaseAddress.rfind("/" + std::string(kDists));
+        const std::size_t dists = releaseAddress.rfind(kSlashDists);
         const std::size_t cut = dists == std::string_view::npos ? releaseAddress.size() - kRelease.size() : dists + 1;
         directory.assign(releaseAddress.substr(0, cut));
         rest = releaseAddress.substr(cut);
@@ -64,18 +73,17 @@ std::optional<RepositoryLayout> repositoryLayout(std::string_view repositoryURL,
         layout.flat = true;
         return layout;
     }
-    if (!startsWith(rest, kDists) || !endsWith(rest, "/" + std::string(kRelease)))
+    // "dists/" SUITE "/Release", with a suite of one character at least.
+    if (!startsWith(rest, kDists) || !endsWith(rest, kSlashRelease) || rest.size() <= kDists.size() + kSlashRelease.size())
         return std::nullopt;
-    std::string_view suite = rest.substr(kDists.size(), rest.size() - kDists.size() - kRelease.size() - 1);
-    if (suite.empty())
-        return std::nullopt;
-    layout.releaseCandidates.push_back(directory + std::string(kDists) + std::string(suite) + "/" + std::string(kRelease));
+    std::string_view suite = rest.substr(kDists.size(), rest.size() - kDists.size() - kSlashRelease.size());
+    layout.releaseCandidates.push_back(releaseAddressOf(directory, suite));
     while (layout.releaseCandidates.size() < kMaxReleaseCandidates) {
         const auto shorter = strippedComponent(suite);
         if (!shorter)
             break;
         suite = *shorter;
-        layout.releaseCandidates.push_back(directory + std::string(kDists) + std::string(suite) + "/" + std::string(kRelease));
+        layout.releaseCandidates.push_back(releaseAddressOf(directory, suite));
     }
     return layout;
 }

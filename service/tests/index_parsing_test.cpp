@@ -125,7 +125,7 @@ TEST(RepositoryLayoutTest, ReadsTheLayoutFromTheAddressesDevicesSend)
         EXPECT_EQ(layout->releaseCandidates, c.candidates);
     }
     for (const char* release : { "http://r.example/", "Release", "http://r.example/Packages", "http://r.example/pool/Release",
-             "http://r.example/dists//Release" }) {
+             "http://r.example/dists//Release", "http://r.example/dists/Release" }) {
         SCOPED_TRACE(release);
         EXPECT_FALSE(repositoryLayout("http://r.example/", release));
     }
