@@ -50,6 +50,7 @@ settings_path() { echo "$TIDEWATCH_DEVICE_ROOT/var/mobile/Library/Preferences/co
 # Info.plist (systems 8.0 and later), the daemon hears commands.
 wait_daemon_ready() {
   local info="$TIDEWATCH_DEVICE_ROOT/Applications/Cydia.app/Info.plist"
+  write_plist "$info" "{'CFBundleIdentifier': 'com.saurik.Cydia'}"
   respring_marked() { "$CTL" post Respring && [ "$(plist_get "$info" SBAppUsesLocalNotifications)" = True ]; }
   wait_for 10 respring_marked || fail "the daemon does not answer commands"
 }
@@ -95,12 +96,18 @@ start_stand_in() {
   echo "$1" > "$WORK/mode"
   "$SUPPORT/stand_in_service" --cert "$WORK/certs/server.crt" --key "$WORK/certs/server.key" --port 0 \
     --record "$WORK/requests" --mode-file "$WORK/mode" > "$WORK/service.port" &
-  PIDS+=("$!")
+  STAND_IN_PID=$!
+  PIDS+=("$STAND_IN_PID")
   wait_for 10 test -s "$WORK/service.port" || fail "stand-in service did not start"
   SERVICE_PORT=$(head -n 1 "$WORK/service.port")
 }
 set_service_mode() { echo "$1" > "$WORK/mode"; }
 request_count() { wc -l < "$WORK/requests"; }
+# Conditions for wait_for: arguments are expanded once, so waits need functions that read anew.
+requests_are() { [ "$(request_count)" -eq "$1" ]; }
+notifications_are() { [ "$(notify_count)" -eq "$1" ]; }
+setting_is() { [ "$(plist_get "$(settings_path)" "$1")" = "$2" ]; }
+setting_is_not() { [ "$(plist_get "$(settings_path)" "$1")" != "$2" ]; }
 
 # The notification server stand-in; every event goes to $WORK/notifications as a JSON line.
 start_notification_server() {
