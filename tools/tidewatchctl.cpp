@@ -1,6 +1,8 @@
 // A command-line tool for people and scripts: post the daemon's commands, post Darwin
-// notifications, and print the request body a check would send from this device root.
+// notifications, watch the channel and the daemon's notifications, and print the request body a
+// check would send from this device root.
 #include "daemon/check_request.h"
+#include "tools/channel_watch.h"
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_platform.h"
 #include "shared/names.h"
@@ -17,6 +19,7 @@ int usage()
 {
     std::fputs("usage: tidewatchctl post NAME [--object OBJECT] [--dnd 0|1]\n"
                "       tidewatchctl darwin NAME\n"
+               "       tidewatchctl watch\n"
                "       tidewatchctl request\n"
                "Commands: \"Load Settings\", \"Enable\", \"Disable\", \"Set Interval\", \"Set WiFi\",\n"
                "\"Manual Refresh\", \"Open Cydia\", \"Respring\", \"checkDND\".\n",
@@ -94,6 +97,8 @@ int main(int argc, char** argv)
         return post(args);
     if (verb == "darwin")
         return darwin(args);
+    if (verb == "watch" && args.empty())
+        return tw::watchChannel();
     if (verb == "request" && args.empty())
         return request();
     return usage();
