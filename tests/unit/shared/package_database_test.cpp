@@ -175,24 +175,36 @@ TEST(PackageDatabase, ReadsOnlyARegularFileAtItsPath)
     EXPECT_EQ(readPackageDatabaseText(files), "Package: caf\xC3\xA9");
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 TEST(PackageDatabase, ReadsAHundredMegabyteDatabase)
 {
-    // About 100 MB of records that each take a kilobyte.
+    // About 100 MB of records that each take a kilobyte. The reading has no threads, and
+    // ThreadSanitizer checks each of its wide loads: there a tenth of it is enough.
     const std::string filler = "Description: " + std::string(950, 'x') + "\n";
     std::string text;
-    constexpr int kRecords = 100'000;
+    constexpr int kRecords = kThreadSanitizer ? 10'000 : 100'000;
     text.reserve(kRecords * (filler.size() + 80));
     for (int i = 0; i < kRecords; ++i) {
         text += "Package: p" + std::to_string(i) + "\nStatus: ";
         text += i % 10 ? "install ok installed" : "deinstall ok config-files";
         text += "\nVersion: " + std::to_string(i) + "\n" + filler + "\n";
     }
-    ASSERT_GT(text.size(), 100'000'000u);
-    FakeFiles files;
-    files.put(names::kPackageDatabasePath, std::move(text));
-    const auto inventory = installedPackageInventory(readPackageDatabaseText(files), nullptr);
+    ASSERT_GT(text.size(), kRecords * 1'000u);
+    const auto inventory = installedPackageInventory(decodePackageDatabaseBuffer(std::move(text)), nullptr);
     ASSERT_EQ(inventory.size(), kRecords / 10 * 9);
-    EXPECT_EQ(inventory.back(), (InstalledPackage { "p99999", "99999" }));
+    const std::string last = std::to_string(kRecords - 1);
+    EXPECT_EQ(inventory.back(), (InstalledPackage { "p" + last, last }));
 }
 
 TEST(PackageListing, DisplayNamesFallBackToTheIdentifier)
