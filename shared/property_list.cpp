@@ -1,6 +1,6 @@
 #include "shared/property_list.h"
 
-#include "shared/property_list_nesting.h"
+#include "shared/property_list_precheck.h"
 
 #include <plist/plist.h>
 
@@ -208,7 +208,7 @@ std::optional<PlistValue> parsePropertyList(std::string_view bytes)
 {
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max())
         return std::nullopt;
-    if (!propertyListNestingWithin(bytes, kMaxPlistDepth))
+    if (!propertyListSafeToParse(bytes, kMaxPlistDepth))
         return std::nullopt;
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);

@@ -36,6 +36,13 @@ public:
         return add("\x33" + bigEndian(bits, 8));
     }
     std::uint32_t addAscii(const std::string& text) { return add(std::string(1, char(0x50 | text.size())) + text); }
+    std::uint32_t addUtf16(const std::u16string& text)
+    {
+        std::string object(1, char(0x60 | text.size()));
+        for (char16_t unit : text)
+            object += bigEndian(unit, 2);
+        return add(object);
+    }
     std::uint32_t addBool(bool value) { return add(value ? "\x09" : "\x08"); }
     // Containers of fewer than 15 members; the references are filled in by the caller's order.
     std::uint32_t addArray(const std::vector<std::uint32_t>& refs)
@@ -143,7 +150,7 @@ TEST(PropertyList, ReadsBinaryDocuments)
 {
     BinaryPlist plist;
     std::vector<std::uint32_t> keys { plist.addAscii("n"), plist.addAscii("r"), plist.addAscii("b"),
-        plist.addAscii("s"), plist.addAscii("d"), plist.addAscii("a") };
+        plist.addAscii("s"), plist.addAscii("d"), plist.addUtf16(u"\u00E9") };
     std::vector<std::uint32_t> values { plist.addInteger(-42), plist.addReal(0.5), plist.addBool(true),
         plist.addAscii("hi"), plist.addDate(-100.25), plist.addArray({ plist.addBool(false) }) };
     auto parsed = parsePropertyList(plist.bytes(plist.addDict(keys, values)));
@@ -154,7 +161,7 @@ TEST(PropertyList, ReadsBinaryDocuments)
         { "b", PlistValue(true) },
         { "s", PlistValue("hi") },
         { "d", PlistValue(PlistValue::Date { -100.25 }) },
-        { "a", PlistValue(PlistValue::Array { PlistValue(false) }) },
+        { "\xC3\xA9", PlistValue(PlistValue::Array { PlistValue(false) }) },
     }));
 }
 
@@ -170,6 +177,15 @@ TEST(PropertyList, RefusesBrokenDocuments)
     cyclic.addArray({ 0 });
     BinaryPlist danglingReference;
     danglingReference.addArray({ 7 });
+    // The parser library would abort the process on a key holding a zero character.
+    auto dictWithKey = [](auto addKey) {
+        BinaryPlist plist;
+        std::uint32_t key = addKey(plist);
+        return plist.bytes(plist.addDict({ key }, { plist.addBool(true) }));
+    };
+    const std::string zeroInKey = dictWithKey([](BinaryPlist& p) { return p.addUtf16(std::u16string(u"\u00E9a\0b", 4)); });
+    const std::string zeroInAsciiKey = dictWithKey([](BinaryPlist& p) { return p.addAscii(std::string("a\0b", 3)); });
+    const std::string integerKey = dictWithKey([](BinaryPlist& p) { return p.addInteger(1); });
     std::string badOffset = binary;
     badOffset[binary.size() - 32 - 8] = char(0x7F); // an object offset far past the objects
 
@@ -184,6 +200,9 @@ TEST(PropertyList, RefusesBrokenDocuments)
         { "cyclic binary", cyclic.bytes(0) },
         { "dangling reference", danglingReference.bytes(0) },
         { "offset into the table", badOffset },
+        { "zero in a key", zeroInKey },
+        { "zero in an ASCII key", zeroInAsciiKey },
+        { "integer key", integerKey },
     };
     for (const auto& [name, bytes] : cases)
         EXPECT_FALSE(parsePropertyList(bytes)) << name;

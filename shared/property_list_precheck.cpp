@@ -1,4 +1,4 @@
-#include "shared/property_list_nesting.h"
+#include "shared/property_list_precheck.h"
 
 #include <cstdint>
 #include <algorithm>
@@ -61,7 +61,7 @@ public:
     {
     }
 
-    bool nestingWithin(int maxDepth)
+    bool safeToParse(int maxDepth)
     {
         constexpr std::size_t kTrailer = 32;
         if (m_bytes.size() < kBinaryMagic.size() + kTrailer)
@@ -80,6 +80,7 @@ public:
             return false;
         m_objectCount = objectCount;
         m_state.assign(objectCount, Unvisited);
+        m_keyState.assign(objectCount, Unvisited);
         m_height.assign(objectCount, 0);
         m_maxDepth = maxDepth;
         return visit(top, 0);
@@ -96,6 +97,54 @@ private:
         for (unsigned i = 0; i < size; ++i)
             value = value << 8 | byteAt(at + i);
         return value;
+    }
+
+    // The member count after a marker whose low nibble is 0xF, and where the members start.
+    bool extendedCount(std::uint64_t at, std::uint64_t& count, std::uint64_t& start) const
+    {
+        if (at >= m_tableStart || byteAt(at) >> 4 != 0x1)
+            return false;
+        unsigned countSize = 1u << (byteAt(at) & 0xF);
+        if (countSize > 8 || at + 1 + countSize > m_tableStart)
+            return false;
+        count = bigEndian(at + 1, countSize);
+        start = at + 1 + countSize;
+        return true;
+    }
+
+    // An ASCII or UTF-16 text without a zero character. Remembered, since many dictionaries may
+    // share one long key.
+    bool isCleanKey(std::uint64_t object)
+    {
+        if (m_keyState[object] == Unvisited) {
+            m_keyState[object] = Visiting;
+            if (scanKey(object))
+                m_keyState[object] = Done;
+        }
+        return m_keyState[object] == Done;
+    }
+
+    bool scanKey(std::uint64_t object) const
+    {
+        std::uint64_t offset = bigEndian(m_tableStart + object * m_offsetSize, m_offsetSize);
+        if (offset < kBinaryMagic.size() || offset >= m_tableStart)
+            return false;
+        unsigned marker = byteAt(offset);
+        unsigned kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6)
+            return false;
+        std::uint64_t count = marker & 0xF;
+        std::uint64_t at = offset + 1;
+        if (count == 0xF && !extendedCount(at, count, at))
+            return false;
+        unsigned unit = kind == 0x5 ? 1 : 2;
+        if (count > (m_tableStart - at) / unit)
+            return false;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (bigEndian(at + i * unit, unit) == 0)
+                return false;
+        }
+        return true;
     }
 
     // Depth counts the containers above this object; its own height is stored once known, so
@@ -119,21 +168,19 @@ private:
                 return false;
             std::uint64_t count = marker & 0xF;
             std::uint64_t at = offset + 1;
-            if (count == 0xF) {
-                if (at >= m_tableStart || byteAt(at) >> 4 != 0x1)
-                    return false;
-                unsigned countSize = 1u << (byteAt(at) & 0xF);
-                if (countSize > 8 || at + 1 + countSize > m_tableStart)
-                    return false;
-                count = bigEndian(at + 1, countSize);
-                at += 1 + countSize;
-            }
+            if (count == 0xF && !extendedCount(at, count, at))
+                return false;
             std::uint64_t refs = kind == 0xD ? count * 2 : count;
             if (count > m_tableStart || refs > (m_tableStart - at) / m_refSize)
                 return false;
             for (std::uint64_t i = 0; i < refs; ++i) {
                 std::uint64_t child = bigEndian(at + i * m_refSize, m_refSize);
-                if (child >= m_objectCount || !visit(child, depth + 1))
+                if (child >= m_objectCount)
+                    return false;
+                // A dictionary's keys come first.
+                if (kind == 0xD && i < count && !isCleanKey(child))
+                    return false;
+                if (!visit(child, depth + 1))
                     return false;
                 height = std::max(height, m_height[child]);
             }
@@ -151,15 +198,16 @@ private:
     std::uint64_t m_tableStart = 0;
     int m_maxDepth = 0;
     std::vector<State> m_state;
+    std::vector<State> m_keyState; // Visiting: checked and refused
     std::vector<int> m_height;
 };
 
 } // namespace
 
-bool propertyListNestingWithin(std::string_view bytes, int maxDepth)
+bool propertyListSafeToParse(std::string_view bytes, int maxDepth)
 {
     if (bytes.substr(0, kBinaryMagic.size()) == kBinaryMagic)
-        return BinaryGraph(bytes).nestingWithin(maxDepth);
+        return BinaryGraph(bytes).safeToParse(maxDepth);
     return xmlNestingWithin(bytes, maxDepth);
 }
 
