@@ -144,7 +144,19 @@ std::optional<std::string> LinuxFiles::readRegular(const std::string& path, std:
         if (filled == content.size()) {
             if (content.size() >= limit)
                 break;
-            content.resize(std::min(limit, std::max<std::size_t>(content.size() * 2, 4096)));
+            // The usual end: the file is as long as it said. Probe for more with a small read
+            // rather than doubling (and touching) a buffer as large as the file.
+            char probe[4096];
+            ssize_t more = ::read(fd.get(), probe, sizeof probe);
+            if (more < 0 && errno == EINTR)
+                continue;
+            if (more < 0)
+                return std::nullopt;
+            if (more == 0)
+                break;
+            content.append(probe, static_cast<std::size_t>(more));
+            filled += static_cast<std::size_t>(more);
+            continue;
         }
         ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
         if (got < 0) {
