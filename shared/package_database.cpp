@@ -4,7 +4,6 @@
 #include "shared/names.h"
 #include "shared/text_decoding.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -241,10 +240,13 @@ std::vector<InstalledPackage> installedPackageInventory(std::string_view text, c
         // Exclusion is by presence of the key, whatever its value.
         if (settings && settings->count(identifier))
             return;
-        // Growing eightfold touches far less memory on the way than doubling; the capacity not
-        // yet used is never touched, so it takes no resident memory.
-        if (packages.size() == packages.capacity())
-            packages.reserve(std::max<std::size_t>(64, packages.capacity() * 8));
+        // Growing eightfold touches far less memory on the way than doubling, and capacity not
+        // yet used is never touched, so it takes no resident memory; past a million entries
+        // doubling keeps the reservation modest.
+        if (packages.size() == packages.capacity()) {
+            const std::size_t capacity = packages.capacity();
+            packages.reserve(capacity < 64 ? 64 : capacity < (1u << 20) ? capacity * 8 : capacity * 2);
+        }
         packages.push_back(InstalledPackage { std::move(identifier), lineValue(record.secondLine) });
     });
     keepLastOfEachIdentifier(packages);
