@@ -107,8 +107,7 @@ void autoUpdater::setInterval()
 
 void autoUpdater::manualRefresh()
 {
-    Clock& clock = *m_platform.clock;
-    const double now = clock.now();
+    const double now = m_platform.clock->now();
     double threshold = kManualGapSeconds;
     if (auto dict = settings::read(*m_platform.files, names::kSettingsPath)) {
         auto it = dict->find(names::kLastManualRefresh);
@@ -122,9 +121,17 @@ void autoUpdater::manualRefresh()
         return;
     m_mRefresh = 1;
     postToLoop(&autoUpdater::retrieveUpdates);
-    settings::update(*m_platform.files, names::kSettingsPath, [&clock](settings::Dict& dict) {
-        dict[names::kLastManualRefresh] = formatTimeStamp(clock.now());
-    }, settings::WhenMissing::Skip);
+    // The record of the accepted check is written (and flushed to disk) while the request is on
+    // its way, not before it leaves.
+    std::weak_ptr<bool> alive = m_alive;
+    m_platform.runLoop->post([this, alive] {
+        if (!alive.lock())
+            return;
+        Clock& clock = *m_platform.clock;
+        settings::update(*m_platform.files, names::kSettingsPath, [&clock](settings::Dict& dict) {
+            dict[names::kLastManualRefresh] = formatTimeStamp(clock.now());
+        }, settings::WhenMissing::Skip);
+    });
 }
 
 } // namespace tw
