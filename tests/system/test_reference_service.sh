@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The demo's flow as a test: the reference service reads a local APT repository (flat and dists)
+# over loopback, finds the three packages that have newer versions, and the daemon, enabled the way
+# the pane enables it, shows "3 new updates available." once; a manual check shows it again.
+source "$(dirname "$0")/lib.sh"
+
+SERVICE="$TW_BUILD_DIR/service/tidewatch-service"
+mkdir -p "$WORK/repo"
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$WORK/repo" > "$WORK/repo.log" 2>&1 &
+PIDS+=("$!")
+wait_for 10 grep -q port "$WORK/repo.log" || fail "repository server did not start"
+repo_port=$(sed -nE 's/.*port ([0-9]+).*/\1/p' "$WORK/repo.log" | head -n 1)
+python3 "$TW_SOURCE_DIR/scripts/make-demo-device.py" "$TIDEWATCH_DEVICE_ROOT" "$WORK/repo" "http://127.0.0.1:$repo_port"
+make_certificates
+
+"$SERVICE" --cert "$WORK/certs/server.crt" --key "$WORK/certs/server.key" --listen 127.0.0.1 --port 0 \
+  --allow-private > "$WORK/service.port" &
+PIDS+=("$!")
+wait_for 10 test -s "$WORK/service.port" || fail "reference service did not start"
+port=$(head -n 1 "$WORK/service.port")
+
+start_bus
+start_notification_server
+service="'serviceURL': 'https://127.0.0.1:$port', 'reachabilityHost': '127.0.0.1'"
+pane_settings "{'enabled': False, $service}"
+start_daemon
+wait_daemon_ready
+pane_settings "{'enabled': True, $service}"
+"$CTL" post "Load Settings"
+"$CTL" post Enable
+wait_for 30 notifications_are 1 || fail "no notification after enabling"
+"$CTL" post "Manual Refresh"
+wait_for 30 notifications_are 2 || fail "no notification after the manual check"
+
+python3 - "$WORK/notifications" <<'PY' || fail "notification text"
+import json, sys
+bodies = [e["body"] for e in map(json.loads, open(sys.argv[1])) if e["event"] == "Notify"]
+assert bodies == ["3 new updates available.\nOpen Cydia to update."] * 2, bodies
+PY
+[ "$(plist_get "$(settings_path)" nextUpdate)" != "<none>" ] || fail "no next check armed"
+stop_daemon
+echo "reference service flow: ok"
