@@ -50,7 +50,7 @@ bool BusMatchRules::add(const std::string& rule)
         ++it->second;
         return true;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error {}; // SD_BUS_ERROR_NULL, without the C compound literal
     const int result = sd_bus_call_method(m_bus, kBusName, kBusPath, kBusInterface, "AddMatch", &error, nullptr, "s", rule.c_str());
     sd_bus_error_free(&error);
     if (result < 0)

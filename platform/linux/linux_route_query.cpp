@@ -15,6 +15,13 @@ namespace tw {
 
 namespace {
 
+// NLMSG_OK, without comparing the kernel's unsigned length with a signed one.
+bool messageFits(const nlmsghdr* message, int remaining)
+{
+    return remaining >= static_cast<int>(sizeof(nlmsghdr)) && message->nlmsg_len >= sizeof(nlmsghdr)
+        && message->nlmsg_len <= static_cast<unsigned>(remaining);
+}
+
 constexpr std::size_t kReceiveBytes = 32768;
 
 void addAttribute(nlmsghdr* header, unsigned short type, const void* data, std::size_t length)
@@ -89,7 +96,7 @@ std::optional<std::string> RouteQuery::exchange(void* request, unsigned length)
         if (sender.nl_pid != 0)
             continue;
         int remaining = static_cast<int>(got);
-        for (auto* reply = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(reply, remaining); reply = NLMSG_NEXT(reply, remaining)) {
+        for (auto* reply = reinterpret_cast<nlmsghdr*>(buffer.data()); messageFits(reply, remaining); reply = NLMSG_NEXT(reply, remaining)) {
             // Late answers to earlier requests that timed out are skipped.
             if (reply->nlmsg_seq != m_sequence)
                 continue;
