@@ -9,13 +9,10 @@
 
 namespace tw {
 
-std::vector<RepositoryPair> repositoryPairsOfDevice(Files& files)
+std::vector<RepositoryPair> repositoryPairsOfDevice(Files& files, const PlistValue::Dict* settings)
 {
     const auto text = readSourcesListForDaemon(files);
-    if (!text)
-        return {};
-    const auto dict = settings::read(files, names::kSettingsPath);
-    return repositoryPairs(*text, dict ? &*dict : nullptr);
+    return text ? repositoryPairs(*text, settings) : std::vector<RepositoryPair> {};
 }
 
 CheckRequest prepareCheckRequest(Files& files, bool helpImprove)
@@ -36,7 +33,7 @@ CheckRequest prepareCheckRequest(Files& files, bool helpImprove)
 
     CheckRequest request;
     request.url = serviceBaseURL(settingsDict) + names::kCheckPath + requestKey;
-    request.json = checkRequestJSON(clientIdentifier, packages, repositoryPairsOfDevice(files), helpImprove);
+    request.json = checkRequestJSON(clientIdentifier, packages, repositoryPairsOfDevice(files, settingsDict), helpImprove);
     return request;
 }
 

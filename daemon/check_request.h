@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/files.h"
+#include "platform/plist_value.h"
 #include "shared/sources_list.h"
 
 #include <optional>
@@ -16,8 +17,9 @@ struct CheckRequest {
     std::optional<std::string> json; // nullopt when the body cannot be encoded
 };
 
-// The daemon's repository list: every counting line of the sources list, less excluded URLs.
-std::vector<RepositoryPair> repositoryPairsOfDevice(Files& files);
+// The daemon's repository list: every counting line of the sources list, less the URLs that are
+// keys of settings (null: nothing excluded).
+std::vector<RepositoryPair> repositoryPairsOfDevice(Files& files, const PlistValue::Dict* settings);
 CheckRequest prepareCheckRequest(Files& files, bool helpImprove);
 
 } // namespace tw

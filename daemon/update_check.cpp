@@ -3,6 +3,8 @@
 
 #include "daemon/answer_reader.h"
 #include "daemon/check_request.h"
+#include "shared/names.h"
+#include "shared/settings_file.h"
 #include "shared/system_version.h"
 
 namespace tw {
@@ -97,7 +99,8 @@ void autoUpdater::armRetry()
 
 std::vector<RepositoryPair> autoUpdater::repoArray()
 {
-    return repositoryPairsOfDevice(*m_platform.files);
+    const auto dict = settings::read(*m_platform.files, names::kSettingsPath);
+    return repositoryPairsOfDevice(*m_platform.files, dict ? &*dict : nullptr);
 }
 
 } // namespace tw
