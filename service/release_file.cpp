@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 namespace tw::service {
 
@@ -27,9 +28,10 @@ std::vector<std::string> words(std::string_view text)
     return result;
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view item)
+// Lists come from the repository and may be long: look-ups in them must not cost a pass each.
+std::unordered_set<std::string_view> setOf(const std::vector<std::string>& list)
 {
-    return std::find(list.begin(), list.end(), item) != list.end();
+    return { list.begin(), list.end() };
 }
 
 // Index paths come from the repository: plain relative paths only, nothing that climbs out of the
@@ -85,6 +87,7 @@ bool isChecksumList(const StanzaField& field)
 ReleaseFile parseRelease(std::string_view text)
 {
     ReleaseFile release;
+    std::unordered_set<std::string> listed; // each path once, however many checksum lists name it
     bool inChecksumList = false;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -93,7 +96,7 @@ ReleaseFile parseRelease(std::string_view text)
         if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
             // " checksum size path" under a checksum list.
             const auto parts = words(line);
-            if (inChecksumList && parts.size() == 3 && !contains(release.files, parts[2]))
+            if (inChecksumList && parts.size() == 3 && listed.insert(parts[2]).second)
                 release.files.push_back(parts[2]);
             continue;
         }
@@ -111,11 +114,13 @@ ReleaseFile parseRelease(std::string_view text)
 
 std::vector<IndexAlternatives> packagesIndexes(const ReleaseFile& release, std::size_t maxIndexes)
 {
+    const auto namedArchitectures = setOf(release.architectures);
+    const auto namedComponents = setOf(release.components);
     auto architectureWanted = [&](const std::string& architecture) {
-        return release.architectures.empty() || architecture == "all" || contains(release.architectures, architecture);
+        return namedArchitectures.empty() || architecture == "all" || namedArchitectures.count(architecture) > 0;
     };
     auto componentWanted = [&](const std::string& component) {
-        return release.components.empty() || contains(release.components, component);
+        return namedComponents.empty() || namedComponents.count(component) > 0;
     };
 
     // Listed indexes, gzip form first, in the order the Release first names each directory.
@@ -145,8 +150,17 @@ std::vector<IndexAlternatives> packagesIndexes(const ReleaseFile& release, std::
     if (!result.empty())
         return result;
 
-    const std::vector<std::string> components = release.components.empty() ? std::vector<std::string> { "main" } : release.components;
-    const std::vector<std::string>& architectures = release.architectures.empty() ? kGuessedArchitectures : release.architectures;
+    // Unusable names are dropped first, so the pairs tried below are not the product of two long lists.
+    auto plainNames = [](const std::vector<std::string>& names) {
+        std::vector<std::string> plain;
+        for (const auto& name : names) {
+            if (isPlainRelativePath(name) && name.back() != '/')
+                plain.emplace_back(name);
+        }
+        return plain;
+    };
+    const auto components = plainNames(release.components.empty() ? std::vector<std::string> { "main" } : release.components);
+    const auto architectures = plainNames(release.architectures.empty() ? kGuessedArchitectures : release.architectures);
     for (const auto& component : components) {
         for (const auto& architecture : architectures) {
             if (result.size() >= maxIndexes)

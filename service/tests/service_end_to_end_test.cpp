@@ -28,19 +28,31 @@ namespace {
 const RequestKeySalts kSalts { names::kDefaultServiceKeySalt1, names::kDefaultServiceKeySalt2 };
 constexpr std::size_t kMaxJsonBytes = 4 * 1024 * 1024; // smaller than the program's, to keep the test quick
 
+// What a test changes of the service's settings.
+struct ServiceSetup {
+    bool allowPrivate { true };
+    std::size_t readers { 8 };
+    std::chrono::milliseconds answerWithin { std::chrono::seconds(45) };
+};
+
 // The service composed as its program composes it, on a port of its own.
 class RunningService {
 public:
     explicit RunningService(bool allowPrivate)
+        : RunningService(ServiceSetup { allowPrivate })
+    {
+    }
+
+    explicit RunningService(const ServiceSetup& setup)
         : m_cache(
-              [allowPrivate](const std::string& url, const std::string& release, const std::atomic<bool>& stopping) {
+              [allowPrivate = setup.allowPrivate](const std::string& url, const std::string& release, const std::atomic<bool>& stopping) {
                   FetchSettings fetch;
                   fetch.allowPrivateAddresses = allowPrivate;
                   CurlFetcher fetcher(fetch, &stopping);
                   return readRepository(url, release, fetcher);
               },
-              CacheSettings {})
-        , m_endpoint(EndpointSettings { kSalts, kMaxJsonBytes }, m_cache)
+              cacheSettings(setup))
+        , m_endpoint(EndpointSettings { kSalts, kMaxJsonBytes, setup.answerWithin }, m_cache)
         , m_server(serverSettings(), m_endpoint)
     {
         std::string error;
@@ -53,6 +65,13 @@ public:
     std::uint16_t port() const { return m_port; }
 
 private:
+    static CacheSettings cacheSettings(const ServiceSetup& setup)
+    {
+        CacheSettings settings;
+        settings.readers = setup.readers;
+        return settings;
+    }
+
     static ServerSettings serverSettings()
     {
         ServerSettings settings;
@@ -207,6 +226,41 @@ TEST_F(EndToEndTest, BadRequestsGetClearStatusesAndTheServiceGoesOn)
     }
     const auto answer = test::httpsRequest(service.port(), "POST", good.target, good.body);
     EXPECT_EQ(answer.body, kFiveUpdates);
+}
+
+// One device with one package and one repository: the request and the answer when the repository
+// offers the package newer.
+struct SmallRequest {
+    std::string target;
+    std::string body;
+};
+SmallRequest smallRequest(const std::string& repositoryURL, const std::string& releaseAddress, const std::string& client = "small")
+{
+    const std::string identifier = MD5String(client);
+    const auto json = checkRequestJSON(identifier, { { "com.example.tweak", "1.0" } }, { { repositoryURL, releaseAddress } }, false);
+    return { "/checkUpdatesV2.php?key=" + requestKey(kSalts, identifier), *autoUpdater::gzipDeflate(*json) };
+}
+constexpr const char* kOneUpdate = R"({"updateCount":1})";
+
+// A Release of a hundred thousand short entries costs its reader well under the answer's time, so a
+// lone reader is free again for the next device.
+TEST(ServiceUnderAttackTest, HugeReleaseDoesNotHoldItsReader)
+{
+    test::RepositoryServer repositories;
+    // Entries of nine bytes each, all different: " 0 0 XYZ", so the whole fits the Release bound.
+    const std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string release = "SHA256:\n";
+    for (std::size_t i = 0; i < 116502; ++i)
+        release.append(" 0 0 ").append({ alphabet[i / 3844], alphabet[i / 62 % 62], alphabet[i % 62], '\n' });
+    ASSERT_LE(release.size(), ReadLimits {}.maxReleaseBytes);
+    repositories.put("/huge/dists/stable/Release", release);
+    repositories.put("/good/Packages", "Package: com.example.tweak\nVersion: 2.0\n");
+
+    RunningService service(ServiceSetup { true, 1, std::chrono::seconds(5) });
+    const auto huge = smallRequest(repositories.url("/huge/"), repositories.url("/huge/dists/stable/Release"));
+    EXPECT_EQ(test::httpsRequest(service.port(), "POST", huge.target, huge.body).body, R"({"updateCount":0})");
+    const auto good = smallRequest(repositories.url("/good/"), repositories.url("/good/Release"));
+    EXPECT_EQ(test::httpsRequest(service.port(), "POST", good.target, good.body).body, kOneUpdate);
 }
 
 // The program itself: configuration file, port on stdout, a request, a clean stop.
