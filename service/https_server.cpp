@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <csignal>
@@ -52,14 +53,18 @@ public:
         : m_stream(stream)
         , m_settings(settings)
         , m_handler(handler)
-        , m_deadline(TlsStream::Clock::now() + settings.requestTimeout)
+        , m_started(TlsStream::Clock::now())
+        , m_deadline(m_started + settings.requestTimeout)
     {
     }
 
     void run()
     {
-        if (!m_stream.handshake(m_deadline))
+        // A client that dawdles over the handshake or the head holds a connection thread for nothing:
+        // each has a deadline of its own, well before the whole request's.
+        if (!m_stream.handshake(std::min(m_deadline, m_started + m_settings.handshakeTimeout)))
             return;
+        m_headDeadline = std::min(m_deadline, TlsStream::Clock::now() + m_settings.headTimeout);
         const auto response = answer();
         if (response)
             send(*response);
@@ -74,7 +79,7 @@ private:
         while ((headEnd = m_buffer.find(kHeadEnd)) == std::string::npos) {
             if (m_buffer.size() > m_settings.maxHeadBytes)
                 return errorResponse(431, "request head too large");
-            if (!readMore(m_settings.maxHeadBytes + kHeadEnd.size() - m_buffer.size()))
+            if (!readMore(m_settings.maxHeadBytes + kHeadEnd.size() - m_buffer.size(), m_headDeadline))
                 return failedRead();
         }
         if (headEnd > m_settings.maxHeadBytes)
@@ -118,10 +123,10 @@ private:
         }
     }
 
-    bool readMore(std::size_t atMost)
+    bool readMore(std::size_t atMost, TlsStream::Clock::time_point deadline)
     {
         std::array<char, 16 * 1024> chunk;
-        const long got = m_stream.read(chunk.data(), std::min(chunk.size(), atMost), m_deadline);
+        const long got = m_stream.read(chunk.data(), std::min(chunk.size(), atMost), deadline);
         if (got <= 0)
             return false;
         m_buffer.append(chunk.data(), static_cast<std::size_t>(got));
@@ -144,9 +149,29 @@ private:
     TlsStream& m_stream;
     const ServerSettings& m_settings;
     HttpHandler& m_handler;
+    TlsStream::Clock::time_point m_started;
     TlsStream::Clock::time_point m_deadline;
+    TlsStream::Clock::time_point m_headDeadline;
     std::string m_buffer;
 };
+
+// Whom a connection counts against: its IPv4 address, or the /64 network of its IPv6 address (one
+// host commonly holds a whole /64). IPv4-mapped addresses count as the IPv4 address.
+std::string peerOf(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        return std::string(reinterpret_cast<const char*>(&in.sin_addr), sizeof in.sin_addr);
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto* bytes = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr;
+        static constexpr unsigned char kMapped[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
+        if (std::equal(bytes, bytes + 12, kMapped))
+            return std::string(reinterpret_cast<const char*>(bytes + 12), 4);
+        return std::string(reinterpret_cast<const char*>(bytes), 8);
+    }
+    return {};
+}
 
 // Closing a socket with unread bytes (a body not read because the head sufficed for the answer)
 // resets the connection, and the peer may lose the answer. Stop sending, then read and drop what
@@ -197,6 +222,12 @@ std::optional<std::uint16_t> HttpsServer::start(std::string& error)
     }
     SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
     SSL_CTX_set_options(m_context, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // TLS 1.2 offers only forward-secret key exchange with authenticated encryption (TLS 1.3 has
+    // nothing else).
+    if (SSL_CTX_set_cipher_list(m_context, "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL") != 1) {
+        error = openSslError("cannot set the TLS 1.2 ciphers");
+        return std::nullopt;
+    }
     if (SSL_CTX_use_certificate_chain_file(m_context, m_settings.certificateFile.c_str()) != 1) {
         error = openSslError(("cannot load the certificate " + m_settings.certificateFile).c_str());
         return std::nullopt;
@@ -257,6 +288,7 @@ void HttpsServer::stop()
         ::close(connection.socket);
     }
     m_connections.clear();
+    m_connectionsPerPeer.clear();
     if (m_listener >= 0)
         ::close(m_listener);
     if (m_wakeup >= 0)
@@ -293,7 +325,9 @@ void HttpsServer::acceptConnections()
         }
         if (full || !(descriptors[1].revents & POLLIN))
             continue;
-        const int socket = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        sockaddr_storage address {};
+        socklen_t addressLength = sizeof address;
+        const int socket = ::accept4(m_listener, reinterpret_cast<sockaddr*>(&address), &addressLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (socket < 0)
             continue;
         std::lock_guard lock(m_mutex);
@@ -301,7 +335,14 @@ void HttpsServer::acceptConnections()
             ::close(socket);
             return;
         }
-        auto& connection = m_connections.emplace_back(Connection { socket });
+        std::string peer = peerOf(address);
+        std::size_t& held = m_connectionsPerPeer[peer];
+        if (held >= m_settings.maxConnectionsPerPeer) {
+            ::close(socket); // this address holds its share already
+            continue;
+        }
+        ++held;
+        auto& connection = m_connections.emplace_back(Connection { socket, std::move(peer) });
         try {
             connection.thread = std::thread([this, socket, &connection] {
                 serve(socket);
@@ -313,6 +354,7 @@ void HttpsServer::acceptConnections()
             });
         } catch (...) {
             ::close(socket);
+            forgetPeer(connection.peer);
             m_connections.pop_back();
         }
     }
@@ -334,6 +376,16 @@ void HttpsServer::reapFinished()
         connection.thread.join();
         ::close(connection.socket);
     }
+    std::lock_guard lock(m_mutex);
+    for (const auto& connection : finished)
+        forgetPeer(connection.peer);
+}
+
+void HttpsServer::forgetPeer(const std::string& peer)
+{
+    auto found = m_connectionsPerPeer.find(peer);
+    if (found != m_connectionsPerPeer.end() && --found->second == 0)
+        m_connectionsPerPeer.erase(found);
 }
 
 void HttpsServer::serve(int socket)

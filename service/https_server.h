@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,8 +25,12 @@ struct ServerSettings {
     std::string certificateFile;         // PEM, the server certificate first, then its chain
     std::string keyFile;                 // PEM
     std::size_t maxConnections { 64 };   // beyond it, connections wait in the listen queue
-    std::chrono::milliseconds idleTimeout { std::chrono::seconds(15) };    // no byte moved
-    std::chrono::milliseconds requestTimeout { std::chrono::seconds(60) }; // handshake and whole request
+    // One address (an IPv6 /64) may hold no more; further connections from it are closed at once.
+    std::size_t maxConnectionsPerPeer { 8 };
+    std::chrono::milliseconds idleTimeout { std::chrono::seconds(15) };      // no byte moved
+    std::chrono::milliseconds handshakeTimeout { std::chrono::seconds(10) }; // from the connection
+    std::chrono::milliseconds headTimeout { std::chrono::seconds(10) };      // from the handshake's end
+    std::chrono::milliseconds requestTimeout { std::chrono::seconds(60) };   // handshake and whole request
     std::size_t maxHeadBytes { 16 * 1024 };
     std::size_t maxBodyBytes { 8 * 1024 * 1024 };
 };
@@ -47,12 +52,14 @@ public:
 private:
     struct Connection {
         int socket;
+        std::string peer;
         bool finished { false };
         std::thread thread;
     };
 
     void acceptConnections();
     void reapFinished();
+    void forgetPeer(const std::string& peer); // under m_mutex
     void wake();
     void serve(int socket);
 
@@ -66,6 +73,7 @@ private:
     std::mutex m_mutex;
     bool m_stopping { false };
     std::list<Connection> m_connections;
+    std::map<std::string, std::size_t> m_connectionsPerPeer;
 };
 
 } // namespace tw::service

@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +38,8 @@ struct ServiceSetup {
     bool allowPrivate { true };
     std::size_t readers { 8 };
     std::chrono::milliseconds answerWithin { std::chrono::seconds(45) };
+    std::chrono::milliseconds handshakeTimeout { std::chrono::seconds(10) };
+    std::chrono::milliseconds headTimeout { std::chrono::seconds(10) };
 };
 
 // The service composed as its program composes it, on a port of its own.
@@ -53,7 +60,7 @@ public:
               },
               cacheSettings(setup))
         , m_endpoint(EndpointSettings { kSalts, kMaxJsonBytes, setup.answerWithin }, m_cache)
-        , m_server(serverSettings(), m_endpoint)
+        , m_server(serverSettings(setup), m_endpoint)
     {
         std::string error;
         const auto port = m_server.start(error);
@@ -72,9 +79,11 @@ private:
         return settings;
     }
 
-    static ServerSettings serverSettings()
+    static ServerSettings serverSettings(const ServiceSetup& setup)
     {
         ServerSettings settings;
+        settings.handshakeTimeout = setup.handshakeTimeout;
+        settings.headTimeout = setup.headTimeout;
         settings.certificateFile = test::testCertificates().certificate();
         settings.keyFile = test::testCertificates().key();
         return settings;
@@ -261,6 +270,113 @@ TEST(ServiceUnderAttackTest, HugeReleaseDoesNotHoldItsReader)
     EXPECT_EQ(test::httpsRequest(service.port(), "POST", huge.target, huge.body).body, R"({"updateCount":0})");
     const auto good = smallRequest(repositories.url("/good/"), repositories.url("/good/Release"));
     EXPECT_EQ(test::httpsRequest(service.port(), "POST", good.target, good.body).body, kOneUpdate);
+}
+
+// A TCP connection from source (a loopback address) to the service; -1 when it cannot be made.
+int connectFrom(const char* source, std::uint16_t port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from {}, to {};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(port);
+    if (socket >= 0
+        && (::bind(socket, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+            || ::connect(socket, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+TEST(ServiceUnderAttackTest, ConnectionsHeldByOnePeerLeaveRoomForOthers)
+{
+    test::RepositoryServer repositories;
+    repositories.put("/good/Packages", "Package: com.example.tweak\nVersion: 2.0\n");
+    RunningService service(ServiceSetup {});
+    // As many connections as the service serves at once, from one address: half idle, half with the
+    // first byte of a handshake.
+    std::vector<int> held;
+    for (int i = 0; i < 64; ++i) {
+        const int socket = connectFrom("127.0.0.1", service.port());
+        if (socket >= 0 && i % 2)
+            ::send(socket, "\x16", 1, MSG_NOSIGNAL);
+        held.push_back(socket);
+    }
+    const auto good = smallRequest(repositories.url("/good/"), repositories.url("/good/Release"));
+    const auto answer = test::httpsRequest(service.port(), "POST", good.target, good.body, { "127.0.0.2", "", 5 });
+    EXPECT_EQ(answer.body, kOneUpdate);
+    for (const int socket : held)
+        ::close(socket);
+}
+
+// Sends the next byte every tenth of a second, at most a hundred times, until the peer answers or
+// closes; true when it did.
+bool dribbleUntilAnswered(int socket, const std::function<bool()>& sendByte)
+{
+    for (int tick = 0; tick < 100; ++tick) {
+        if (!sendByte())
+            return true;
+        pollfd readable { socket, POLLIN, 0 };
+        if (::poll(&readable, 1, 100) > 0)
+            return true;
+    }
+    return false;
+}
+
+TEST(ServiceUnderAttackTest, DawdlingOverTheHandshakeOrTheHeadEndsTheConnection)
+{
+    ServiceSetup setup;
+    setup.handshakeTimeout = setup.headTimeout = std::chrono::seconds(1);
+    RunningService service(setup);
+
+    // A ClientHello record announced, its bytes trickling in.
+    const int handshaking = connectFrom("127.0.0.3", service.port());
+    ASSERT_GE(handshaking, 0);
+    std::string hello = std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\0');
+    std::size_t sent = 0;
+    EXPECT_TRUE(dribbleUntilAnswered(handshaking, [&] { return ::send(handshaking, hello.data() + sent++, 1, MSG_NOSIGNAL) == 1; }));
+    char byte;
+    EXPECT_LE(::recv(handshaking, &byte, 1, 0), 0); // closed, not answered
+    ::close(handshaking);
+
+    // A handshake done, then the head a byte at a time: a 408 and the end.
+    const int heading = connectFrom("127.0.0.4", service.port());
+    ASSERT_GE(heading, 0);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, heading);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    const std::string head = "POST /checkUpdatesV2.php?key=" + std::string(200, 'k') + " HTTP/1.1\r\n";
+    sent = 0;
+    EXPECT_TRUE(dribbleUntilAnswered(heading, [&] { return sent < head.size() && SSL_write(ssl, head.data() + sent++, 1) == 1; }));
+    char answer[64] {};
+    EXPECT_GT(SSL_read(ssl, answer, sizeof answer - 1), 0);
+    EXPECT_EQ(std::string(answer).substr(0, 12), "HTTP/1.1 408");
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(heading);
+}
+
+TEST(ServiceUnderAttackTest, Tls12OffersOnlyForwardSecretAuthenticatedEncryption)
+{
+    RunningService service(true);
+    const struct {
+        const char* cipher;
+        bool accepted;
+    } cases[] = {
+        { "ECDHE-ECDSA-AES128-GCM-SHA256", true },
+        { "ECDHE-ECDSA-AES256-GCM-SHA384", true },
+        { "ECDHE-ECDSA-CHACHA20-POLY1305", true },
+        { "ECDHE-ECDSA-AES128-SHA", false },    // CBC
+        { "ECDHE-ECDSA-AES256-SHA384", false }, // CBC
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cipher);
+        const auto answer = test::httpsRequest(service.port(), "GET", "/", "", { "", c.cipher, 10 });
+        EXPECT_EQ(answer.status, c.accepted ? 404 : 0);
+    }
 }
 
 // The program itself: configuration file, port on stdout, a request, a clean stop.

@@ -153,7 +153,8 @@ size_t collect(char* data, size_t size, size_t count, void* context)
 }
 }
 
-HttpsAnswer httpsRequest(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body)
+HttpsAnswer httpsRequest(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body,
+    const HttpsOptions& options)
 {
     HttpsAnswer answer;
     CURL* curl = curl_easy_init();
@@ -163,7 +164,14 @@ HttpsAnswer httpsRequest(std::uint16_t port, const std::string& method, const st
     curl_easy_setopt(curl, CURLOPT_CAINFO, testCertificates().ca().c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.timeoutSeconds);
+    const std::string source = "host!" + options.sourceAddress;
+    if (!options.sourceAddress.empty())
+        curl_easy_setopt(curl, CURLOPT_INTERFACE, source.c_str());
+    if (!options.tls12Ciphers.empty()) {
+        curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+        curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, options.tls12Ciphers.c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);

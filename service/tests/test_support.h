@@ -60,7 +60,14 @@ struct HttpsAnswer {
     std::string body;
 };
 
+struct HttpsOptions {
+    std::string sourceAddress;  // the client's own address ("127.0.0.2"); any when empty
+    std::string tls12Ciphers;   // when set, TLS 1.2 only, offering these ciphers alone
+    long timeoutSeconds { 60 }; // for the whole exchange
+};
+
 // method and target ("/checkUpdatesV2.php?key=K") to https://127.0.0.1:port, trusting the test CA.
-HttpsAnswer httpsRequest(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body = {});
+HttpsAnswer httpsRequest(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body = {},
+    const HttpsOptions& options = {});
 
 } // namespace tw::service::test
