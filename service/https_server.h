@@ -25,8 +25,9 @@ struct ServerSettings {
     std::string certificateFile;         // PEM, the server certificate first, then its chain
     std::string keyFile;                 // PEM
     std::size_t maxConnections { 64 };   // beyond it, connections wait in the listen queue
-    // One address (an IPv6 /64) may hold no more; further connections from it are closed at once.
-    std::size_t maxConnectionsPerPeer { 8 };
+    // One address (an IPv6 /64) may hold no more, a few devices behind one NAT included; further
+    // connections from it are closed at once.
+    std::size_t maxConnectionsPerPeer { 16 };
     std::chrono::milliseconds idleTimeout { std::chrono::seconds(15) };      // no byte moved
     std::chrono::milliseconds handshakeTimeout { std::chrono::seconds(10) }; // from the connection
     std::chrono::milliseconds headTimeout { std::chrono::seconds(10) };      // from the handshake's end
