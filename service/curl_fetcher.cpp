@@ -67,6 +67,7 @@ void initializeCurlOnce()
 CurlFetcher::CurlFetcher(FetchSettings settings, const std::atomic<bool>* stopping)
     : m_settings(settings)
     , m_stopping(stopping)
+    , m_deadline(std::chrono::steady_clock::now() + settings.repositoryBudget)
 {
     initializeCurlOnce();
     m_curl = curl_easy_init();
@@ -80,12 +81,14 @@ CurlFetcher::~CurlFetcher()
 
 bool CurlFetcher::fetch(const std::string& url, std::size_t maxBytes, const Sink& sink)
 {
-    if (!m_curl || (m_stopping && m_stopping->load()))
+    // Each transfer gets what is left of the repository's budget at most.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
+    if (!m_curl || (m_stopping && m_stopping->load()) || left.count() <= 0)
         return false;
     CURL* curl = m_curl;
     curl_easy_reset(curl); // keeps the connection cache, forgets the last transfer's options
     Transfer transfer { curl, &sink, maxBytes, 0, m_settings.allowPrivateAddresses, m_stopping };
-    const auto milliseconds = [](std::chrono::seconds s) { return static_cast<long>(s.count() * 1000); };
+    const auto milliseconds = [&](std::chrono::milliseconds wanted) { return static_cast<long>(std::min(wanted, left).count()); };
     const curl_off_t maxFileSize = static_cast<curl_off_t>(std::min<std::size_t>(maxBytes, std::numeric_limits<curl_off_t>::max()));
 
     const bool ready = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK

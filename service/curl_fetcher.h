@@ -16,6 +16,9 @@ struct FetchSettings {
     std::chrono::seconds connectTimeout { 10 };
     std::chrono::seconds totalTimeout { 30 };
     std::chrono::seconds stallTimeout { 15 }; // no byte moved for this long ends the transfer
+    // For all the fetches of one fetcher, that is of one repository: a repository that answers
+    // slowly or not at all holds a reader no longer than this, however many files it has.
+    std::chrono::milliseconds repositoryBudget { std::chrono::seconds(20) };
     long maxRedirects { 5 };
 };
 
@@ -23,7 +26,7 @@ struct FetchSettings {
 // Not for use by two threads at once.
 class CurlFetcher final : public Fetcher {
 public:
-    // A transfer ends early once stopping becomes true.
+    // A transfer ends early once stopping becomes true. The repository budget runs from here.
     CurlFetcher(FetchSettings settings, const std::atomic<bool>* stopping = nullptr);
     ~CurlFetcher() override;
     CurlFetcher(const CurlFetcher&) = delete;
@@ -34,6 +37,7 @@ public:
 private:
     FetchSettings m_settings;
     const std::atomic<bool>* m_stopping;
+    std::chrono::steady_clock::time_point m_deadline;
     CURL* m_curl { nullptr };
 };
 

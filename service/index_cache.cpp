@@ -1,5 +1,7 @@
 #include "service/index_cache.h"
 
+#include <algorithm>
+
 namespace tw::service {
 
 namespace {
@@ -24,72 +26,197 @@ IndexCache::IndexCache(Reader reader, CacheSettings settings, Clock clock)
     , m_settings(settings)
     , m_clock(std::move(clock))
 {
-    for (std::size_t i = 0; i < std::max<std::size_t>(m_settings.readers, 1); ++i)
-        m_threads.emplace_back([this] { runReader(); });
+    m_settings.readers = std::max<std::size_t>(m_settings.readers, 1);
+    m_settings.readersPerRequest = std::max<std::size_t>(m_settings.readersPerRequest, 1);
+    m_requesters.emplace(0, Requester {});
 }
 
 IndexCache::~IndexCache()
 {
-    std::deque<Job> abandoned;
+    std::vector<JobPointer> abandoned;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
-        abandoned.swap(m_jobs);
+        for (auto& [id, requester] : m_requesters) {
+            for (auto& job : requester.queue) {
+                if (!job->started) {
+                    job->started = true; // answered here, once, however many queues hold it
+                    abandoned.push_back(job);
+                }
+            }
+            requester.queue.clear();
+        }
     }
     m_jobAdded.notify_all();
     for (auto& job : abandoned)
-        job.promise.set_value(unavailable());
+        job->promise.set_value(unavailable());
     for (auto& thread : m_threads)
         thread.join();
 }
 
+IndexCache::Share::Share(IndexCache& cache)
+    : m_cache(cache)
+    , m_id(cache.addRequester())
+{
+}
+
+IndexCache::Share::~Share()
+{
+    m_cache.removeRequester(m_id);
+}
+
+std::shared_future<IndexPointer> IndexCache::Share::lookup(const std::string& repositoryURL, const std::string& releaseAddress)
+{
+    return m_cache.lookup(m_id, repositoryURL, releaseAddress);
+}
+
 std::shared_future<IndexPointer> IndexCache::lookup(const std::string& repositoryURL, const std::string& releaseAddress)
+{
+    return lookup(0, repositoryURL, releaseAddress);
+}
+
+std::uint64_t IndexCache::addRequester()
+{
+    std::lock_guard lock(m_mutex);
+    const std::uint64_t id = m_nextRequester++;
+    m_requesters.emplace(id, Requester {});
+    return id;
+}
+
+void IndexCache::removeRequester(std::uint64_t id)
+{
+    std::vector<JobPointer> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_requesters.find(id);
+        if (found == m_requesters.end())
+            return;
+        for (auto& job : found->second.queue) {
+            if (job->started || --job->waiters > 0)
+                continue;
+            // Nobody waits for this read any more: it is not made, and a later lookup asks afresh.
+            job->started = true;
+            --m_untakenJobs;
+            dropped.push_back(job);
+            if (auto entry = m_entries.find(job->key); entry != m_entries.end() && entry->second.job == job)
+                m_entries.erase(entry);
+        }
+        m_requesters.erase(found);
+    }
+    for (auto& job : dropped)
+        job->promise.set_value(unavailable());
+}
+
+std::shared_future<IndexPointer> IndexCache::lookup(std::uint64_t requesterId, const std::string& repositoryURL, const std::string& releaseAddress)
 {
     // The two texts cannot hold a line break that means anything in an address; it keeps keys apart.
     std::string key = repositoryURL + '\n' + releaseAddress;
     std::lock_guard lock(m_mutex);
+    auto requester = m_requesters.find(requesterId);
+    if (requester == m_requesters.end())
+        requester = m_requesters.find(0);
+    auto& queue = requester->second.queue;
     if (auto found = m_entries.find(key); found != m_entries.end()) {
         Entry& entry = found->second;
-        if (!entry.ready)
-            return entry.index; // its read is under way: wait for the same one
+        if (!entry.ready) {
+            // Its read is to come or under way: wait for the same one, and let it count as this
+            // request's too, so a request whose share is spent does not hold it back.
+            const auto& job = entry.job;
+            if (job && !job->started && std::find(queue.begin(), queue.end(), job) == queue.end() && queue.size() < m_settings.maxQueued) {
+                queue.push_back(job);
+                ++job->waiters;
+                m_jobAdded.notify_one();
+            }
+            return entry.index;
+        }
         if (m_clock() < entry.freshUntil) {
             m_recency.splice(m_recency.begin(), m_recency, entry.recency);
             return entry.index;
         }
         erase(found);
     }
-    if (m_stopping || m_jobs.size() >= m_settings.maxQueued)
+    if (m_stopping || queue.size() >= m_settings.maxQueued)
         return readyFuture(unavailable());
 
-    Job job { key, repositoryURL, releaseAddress, {} };
-    auto index = job.promise.get_future().share();
-    m_entries.emplace(key, Entry { index });
-    m_jobs.push_back(std::move(job));
+    auto job = std::make_shared<Job>();
+    job->key = key;
+    job->repositoryURL = repositoryURL;
+    job->releaseAddress = releaseAddress;
+    job->waiters = 1;
+    auto index = job->promise.get_future().share();
+    m_entries.emplace(key, Entry { index, job });
+    queue.push_back(std::move(job));
+    ++m_untakenJobs;
+    // Readers are started as work comes, up to the bound.
+    if (m_untakenJobs > m_idleReaders && m_threads.size() < m_settings.readers) {
+        ++m_idleReaders;
+        m_threads.emplace_back([this] { runReader(); });
+    }
     m_jobAdded.notify_one();
     return index;
+}
+
+bool IndexCache::takeJob(JobPointer& job, std::uint64_t& requesterId)
+{
+    // Turns go round the requesters from the one after the last served; among those with work and
+    // share left, the one with the fewest reads under way goes first.
+    Requester* best = nullptr;
+    std::uint64_t bestId = 0;
+    auto consider = [&](std::uint64_t id, Requester& requester) {
+        while (!requester.queue.empty() && requester.queue.front()->started)
+            requester.queue.pop_front(); // another request's share took it
+        if (requester.queue.empty() || requester.running >= m_settings.readersPerRequest)
+            return;
+        if (!best || requester.running < best->running) {
+            best = &requester;
+            bestId = id;
+        }
+    };
+    const auto split = m_requesters.upper_bound(m_lastServed);
+    for (auto it = split; it != m_requesters.end(); ++it)
+        consider(it->first, it->second);
+    for (auto it = m_requesters.begin(); it != split; ++it)
+        consider(it->first, it->second);
+    if (!best)
+        return false;
+    job = std::move(best->queue.front());
+    best->queue.pop_front();
+    job->started = true;
+    --m_untakenJobs;
+    ++best->running;
+    requesterId = bestId;
+    m_lastServed = bestId;
+    return true;
 }
 
 void IndexCache::runReader()
 {
     for (;;) {
-        Job job;
+        JobPointer job;
+        std::uint64_t requesterId = 0;
         {
             std::unique_lock lock(m_mutex);
-            m_jobAdded.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            m_jobAdded.wait(lock, [&] { return m_stopping || takeJob(job, requesterId); });
             if (m_stopping)
                 return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            --m_idleReaders;
         }
         IndexPointer index;
         try {
-            index = std::make_shared<const RepositoryIndex>(m_reader(job.repositoryURL, job.releaseAddress, m_stopping));
+            index = std::make_shared<const RepositoryIndex>(m_reader(job->repositoryURL, job->releaseAddress, m_stopping));
         } catch (...) {
             index = unavailable();
         }
         // Stored first, so whoever got the index sees the cache already holding it.
-        store(job.key, index);
-        job.promise.set_value(index);
+        store(job->key, index);
+        job->promise.set_value(index);
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_idleReaders;
+            if (auto requester = m_requesters.find(requesterId); requester != m_requesters.end())
+                --requester->second.running;
+        }
+        m_jobAdded.notify_all(); // the request's share has room again
     }
 }
 
@@ -102,6 +229,7 @@ void IndexCache::store(const std::string& key, const IndexPointer& index)
     Entry& entry = found->second;
     const auto now = m_clock();
     entry.ready = true;
+    entry.job.reset();
     entry.freshUntil = now + (index->available ? m_settings.freshFor : m_settings.failureFreshFor);
     entry.bytes = footprint(index->versions) + key.size();
     m_recency.push_front(key);

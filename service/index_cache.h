@@ -1,5 +1,5 @@
 // Repository indexes kept between requests: read once for every device that asks for the same
-// repository while it is fresh, by a fixed set of reader threads.
+// repository while it is fresh, by a bounded set of reader threads shared fairly between requests.
 #pragma once
 
 #include "service/repository_reader.h"
@@ -8,10 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,11 +29,17 @@ struct CacheSettings {
     std::chrono::seconds freshFor { 600 };       // a repository that was read
     std::chrono::seconds failureFreshFor { 60 }; // a repository that could not be read
     std::size_t maxBytes { 256 * 1024 * 1024 };  // of all indexes kept
-    std::size_t readers { 8 };                   // repositories read at once
-    std::size_t maxQueued { 4096 };              // repositories waiting for a reader
+    std::size_t readers { 64 };                  // repositories read at once
+    // One request's repositories read at once: however slow its repositories, a request holds no
+    // more readers than this, and the others are left to the other requests.
+    std::size_t readersPerRequest { 3 };
+    std::size_t maxQueued { 4096 }; // repositories of one request waiting for a reader
 };
 
 class IndexCache {
+    struct Job;
+    struct Requester;
+
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Reads one repository; it should end soon once stopping becomes true.
@@ -44,28 +52,59 @@ public:
     IndexCache(const IndexCache&) = delete;
     IndexCache& operator=(const IndexCache&) = delete;
 
+    // One request's lookups: read by at most readersPerRequest readers at once, taking turns with the
+    // other requests (the request with the fewest reads under way goes first). When it ends, the
+    // reads it asked for that have not started and that no other request waits for are dropped.
+    class Share {
+    public:
+        explicit Share(IndexCache& cache);
+        ~Share();
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+
+        std::shared_future<IndexPointer> lookup(const std::string& repositoryURL, const std::string& releaseAddress);
+
+    private:
+        IndexCache& m_cache;
+        std::uint64_t m_id;
+    };
+
     // The repository's index: at once when it is fresh in the cache, else when its one read ends.
-    // When too many reads wait already, an unavailable index at once.
+    // When too many reads wait already, an unavailable index at once. Lookups made here share one
+    // request's share of the readers.
     std::shared_future<IndexPointer> lookup(const std::string& repositoryURL, const std::string& releaseAddress);
 
     std::size_t bytes() const;
     std::size_t entries() const;
 
 private:
-    struct Entry {
-        std::shared_future<IndexPointer> index;
-        bool ready { false };
-        std::chrono::steady_clock::time_point freshUntil;
-        std::size_t bytes { 0 };
-        std::list<std::string>::iterator recency; // valid when ready
-    };
     struct Job {
         std::string key;
         std::string repositoryURL;
         std::string releaseAddress;
         std::promise<IndexPointer> promise;
+        std::size_t waiters { 0 }; // requesters with the job in their queue
+        bool started { false };
+    };
+    using JobPointer = std::shared_ptr<Job>;
+    struct Requester {
+        std::deque<JobPointer> queue;
+        std::size_t running { 0 };
+    };
+    struct Entry {
+        std::shared_future<IndexPointer> index;
+        JobPointer job; // while its read is to come or under way
+        bool ready { false };
+        std::chrono::steady_clock::time_point freshUntil;
+        std::size_t bytes { 0 };
+        std::list<std::string>::iterator recency; // valid when ready
     };
 
+    std::shared_future<IndexPointer> lookup(std::uint64_t requester, const std::string& repositoryURL, const std::string& releaseAddress);
+    std::uint64_t addRequester();
+    void removeRequester(std::uint64_t id);
+    // The next job to read and whose share it counts against; under m_mutex.
+    bool takeJob(JobPointer& job, std::uint64_t& requester);
     void runReader();
     void store(const std::string& key, const IndexPointer& index);
     void erase(std::unordered_map<std::string, Entry>::iterator entry);
@@ -80,8 +119,12 @@ private:
     std::unordered_map<std::string, Entry> m_entries;
     std::list<std::string> m_recency; // most recently used first; ready entries only
     std::size_t m_bytes { 0 };
-    std::deque<Job> m_jobs;
-    std::vector<std::thread> m_threads;
+    std::map<std::uint64_t, Requester> m_requesters; // 0: lookups made without a share
+    std::uint64_t m_nextRequester { 1 };
+    std::uint64_t m_lastServed { 0 }; // turns go round from the requester after this one
+    std::size_t m_idleReaders { 0 };  // started and not reading
+    std::size_t m_untakenJobs { 0 };  // queued, not begun, not dropped
+    std::vector<std::thread> m_threads; // started as work comes, up to readers
 };
 
 } // namespace tw::service

@@ -11,7 +11,8 @@ namespace tw::service {
 
 const char* const kServiceUsage = "usage: tidewatch-service --cert FILE --key FILE [--listen ADDRESS] [--port N]\n"
                                   "         [--salt1 TEXT] [--salt2 TEXT] [--allow-private] [--cache-ttl SECONDS]\n"
-                                  "         [--cache-bytes N] [--max-connections N] [--readers N] [--answer-within SECONDS]\n"
+                                  "         [--cache-bytes N] [--max-connections N] [--readers N] [--readers-per-request N]\n"
+                                  "         [--repository-budget SECONDS] [--answer-within SECONDS]\n"
                                   "         [--config FILE]\n";
 
 namespace {
@@ -80,6 +81,16 @@ public:
             if (!count)
                 return bad();
             m_options.cache.readers = *count;
+        } else if (name == "readers-per-request") {
+            const auto count = number(value, 1, 256);
+            if (!count)
+                return bad();
+            m_options.cache.readersPerRequest = *count;
+        } else if (name == "repository-budget") {
+            const auto seconds = number(value, 1, 600);
+            if (!seconds)
+                return bad();
+            m_options.fetch.repositoryBudget = std::chrono::seconds(*seconds);
         } else if (name == "answer-within") {
             const auto seconds = number(value, 1, 600);
             if (!seconds)

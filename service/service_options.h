@@ -22,7 +22,8 @@ struct ServiceOptions {
 
 // Options, each also a "name = value" line of a configuration file ("#" starts a comment):
 //   --cert FILE  --key FILE  --listen ADDRESS  --port N  --salt1 TEXT  --salt2 TEXT  --allow-private
-//   --cache-ttl SECONDS  --cache-bytes N  --max-connections N  --readers N  --answer-within SECONDS
+//   --cache-ttl SECONDS  --cache-bytes N  --max-connections N  --readers N  --readers-per-request N
+//   --repository-budget SECONDS  --answer-within SECONDS
 //   --config FILE (read where it stands; later options override it)
 // nullopt with error set for an unknown option, a bad value, or a missing certificate or key.
 std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>& arguments, std::string& error);

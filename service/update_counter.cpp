@@ -10,14 +10,16 @@ namespace tw::service {
 
 int countUpdates(const CheckRequest& request, IndexCache& cache, std::chrono::steady_clock::time_point deadline, const CountLimits& limits)
 {
-    // Each repository once, all of them asked for before waiting for any, so they are read side by side.
+    // Each repository once, all of them asked for before waiting for any, so they are read side by side
+    // within this request's share of the readers. Reads not begun when the time is up are dropped.
+    IndexCache::Share share(cache);
     std::set<std::pair<std::string_view, std::string_view>> asked;
     std::vector<std::shared_future<IndexPointer>> pending;
     for (const auto& [url, release] : request.repositories) {
         if (asked.size() >= limits.maxRepositories)
             break;
         if (asked.emplace(url, release).second)
-            pending.push_back(cache.lookup(url, release));
+            pending.push_back(share.lookup(url, release));
     }
     std::vector<IndexPointer> indexes;
     for (auto& future : pending) {

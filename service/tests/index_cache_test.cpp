@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <thread>
@@ -25,6 +27,11 @@ public:
     IndexCache::Reader reader()
     {
         return [this](const std::string& url, const std::string&, const std::atomic<bool>&) {
+            {
+                std::lock_guard lock(m_startedMutex);
+                m_started.push_back(url);
+            }
+            m_readStarted.notify_all();
             ++m_reads;
             if (m_hold)
                 m_released.wait();
@@ -36,6 +43,15 @@ public:
         };
     }
 
+    // The repositories whose reads have begun, once there are count of them (the bound only keeps a
+    // broken cache from hanging the test).
+    std::vector<std::string> started(std::size_t count)
+    {
+        std::unique_lock lock(m_startedMutex);
+        m_readStarted.wait_for(lock, 30s, [&] { return m_started.size() >= count; });
+        return m_started;
+    }
+
     void hold() { m_hold = true; }
     void release() { m_release.set_value(); }
     int reads() const { return m_reads; }
@@ -45,6 +61,9 @@ private:
     std::atomic<int> m_reads { 0 };
     std::atomic<bool> m_hold { false };
     std::promise<void> m_release;
+    std::mutex m_startedMutex;
+    std::condition_variable m_readStarted;
+    std::vector<std::string> m_started;
     std::shared_future<void> m_released;
 };
 
@@ -152,6 +171,43 @@ TEST(IndexCacheTest, RefusesReadsBeyondItsQueueAndAnswersWaitersWhenItEnds)
     }
     EXPECT_EQ(reading.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(queued.wait_for(0s), std::future_status::ready);
+}
+
+TEST(IndexCacheTest, EachRequestGetsItsShareOfTheReadersAndDropsWhatItNoLongerNeeds)
+{
+    ScriptedReads reads;
+    reads.hold();
+    auto shared = settings();
+    shared.readers = 4;
+    shared.readersPerRequest = 2;
+    IndexCache cache(reads.reader(), shared);
+    std::vector<std::shared_future<IndexPointer>> hostile;
+    std::shared_future<IndexPointer> good;
+    {
+        IndexCache::Share hostileShare(cache);
+        for (const char* url : { "http://h1/", "http://h2/", "http://h3/", "http://h4/", "http://h5/", "http://h6/" })
+            hostile.push_back(hostileShare.lookup(url, std::string(url) + "Release"));
+        EXPECT_EQ(reads.started(2).size(), 2u); // two read, four wait for the share
+
+        IndexCache::Share goodShare(cache);
+        good = goodShare.lookup("http://good/", "http://good/Release");
+        // A queued repository asked for by another request is read within that request's share.
+        const auto alsoAsked = goodShare.lookup("http://h6/", "http://h6/Release");
+        const auto started = reads.started(4);
+        ASSERT_EQ(started.size(), 4u);
+        EXPECT_NE(std::find(started.begin(), started.end(), "http://good/"), started.end());
+        EXPECT_NE(std::find(started.begin(), started.end(), "http://h6/"), started.end());
+    } // both requests end: what nobody waits for any more is never read
+    for (std::size_t i = 2; i < 5; ++i) {
+        ASSERT_EQ(hostile[i].wait_for(0s), std::future_status::ready);
+        EXPECT_FALSE(hostile[i].get()->available);
+    }
+    reads.release();
+    EXPECT_TRUE(good.get()->available);
+    EXPECT_TRUE(hostile[5].get()->available);
+    EXPECT_EQ(reads.reads(), 4);
+    EXPECT_EQ(cache.lookup("http://h3/", "http://h3/Release").get()->available, true); // asked afresh
+    EXPECT_EQ(reads.reads(), 5);
 }
 
 TEST(UpdateCounterTest, CountsWhatIsReadByTheDeadlineFromTheFirstRepositoriesEachOnce)

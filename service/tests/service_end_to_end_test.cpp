@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace tw::service {
@@ -37,6 +38,8 @@ constexpr std::size_t kMaxJsonBytes = 4 * 1024 * 1024; // smaller than the progr
 struct ServiceSetup {
     bool allowPrivate { true };
     std::size_t readers { 8 };
+    std::size_t readersPerRequest { 3 };
+    std::chrono::milliseconds repositoryBudget { std::chrono::seconds(20) };
     std::chrono::milliseconds answerWithin { std::chrono::seconds(45) };
     std::chrono::milliseconds handshakeTimeout { std::chrono::seconds(10) };
     std::chrono::milliseconds headTimeout { std::chrono::seconds(10) };
@@ -52,9 +55,10 @@ public:
 
     explicit RunningService(const ServiceSetup& setup)
         : m_cache(
-              [allowPrivate = setup.allowPrivate](const std::string& url, const std::string& release, const std::atomic<bool>& stopping) {
+              [setup](const std::string& url, const std::string& release, const std::atomic<bool>& stopping) {
                   FetchSettings fetch;
-                  fetch.allowPrivateAddresses = allowPrivate;
+                  fetch.allowPrivateAddresses = setup.allowPrivate;
+                  fetch.repositoryBudget = setup.repositoryBudget;
                   CurlFetcher fetcher(fetch, &stopping);
                   return readRepository(url, release, fetcher);
               },
@@ -76,6 +80,7 @@ private:
     {
         CacheSettings settings;
         settings.readers = setup.readers;
+        settings.readersPerRequest = setup.readersPerRequest;
         return settings;
     }
 
@@ -243,6 +248,12 @@ struct SmallRequest {
     std::string target;
     std::string body;
 };
+SmallRequest smallRequest(const std::vector<RepositoryPair>& repositories, const std::string& client = "small")
+{
+    const std::string identifier = MD5String(client);
+    const auto json = checkRequestJSON(identifier, { { "com.example.tweak", "1.0" } }, repositories, false);
+    return { "/checkUpdatesV2.php?key=" + requestKey(kSalts, identifier), *autoUpdater::gzipDeflate(*json) };
+}
 SmallRequest smallRequest(const std::string& repositoryURL, const std::string& releaseAddress, const std::string& client = "small")
 {
     const std::string identifier = MD5String(client);
@@ -265,11 +276,49 @@ TEST(ServiceUnderAttackTest, HugeReleaseDoesNotHoldItsReader)
     repositories.put("/huge/dists/stable/Release", release);
     repositories.put("/good/Packages", "Package: com.example.tweak\nVersion: 2.0\n");
 
-    RunningService service(ServiceSetup { true, 1, std::chrono::seconds(5) });
+    ServiceSetup setup;
+    setup.readers = 1;
+    setup.answerWithin = std::chrono::seconds(5);
+    RunningService service(setup);
     const auto huge = smallRequest(repositories.url("/huge/"), repositories.url("/huge/dists/stable/Release"));
     EXPECT_EQ(test::httpsRequest(service.port(), "POST", huge.target, huge.body).body, R"({"updateCount":0})");
     const auto good = smallRequest(repositories.url("/good/"), repositories.url("/good/Release"));
     EXPECT_EQ(test::httpsRequest(service.port(), "POST", good.target, good.body).body, kOneUpdate);
+}
+
+// Requests naming silent repositories hold only their share of the readers: a healthy repository
+// that another device asks for is read at once.
+TEST(ServiceUnderAttackTest, SilentRepositoriesOfOtherRequestsDoNotDelayAHealthyOne)
+{
+    test::RepositoryServer repositories;
+    repositories.put("/good/Packages", "Package: com.example.tweak\nVersion: 2.0\n");
+    test::SilentServer silent;
+    ServiceSetup setup;
+    setup.readers = 12;
+    setup.readersPerRequest = 2;
+    setup.answerWithin = std::chrono::seconds(3);
+    setup.repositoryBudget = std::chrono::seconds(2);
+    RunningService service(setup);
+
+    constexpr int kHostile = 4;
+    std::vector<std::thread> hostile;
+    for (int h = 0; h < kHostile; ++h) {
+        hostile.emplace_back([&, h] {
+            std::vector<RepositoryPair> silentRepositories;
+            for (int r = 0; r < 8; ++r) {
+                const std::string url = silent.url("/h" + std::to_string(h) + "r" + std::to_string(r) + "/");
+                silentRepositories.push_back({ url, url + "dists/stable/Release" });
+            }
+            const auto request = smallRequest(silentRepositories, "hostile" + std::to_string(h));
+            test::httpsRequest(service.port(), "POST", request.target, request.body, { "127.0.1." + std::to_string(h + 1), "", 30 });
+        });
+    }
+    // Every hostile request has its share of readers waiting on silent repositories.
+    EXPECT_EQ(silent.waitForConnections(kHostile * setup.readersPerRequest), kHostile * setup.readersPerRequest);
+    const auto good = smallRequest(repositories.url("/good/"), repositories.url("/good/Release"), "good");
+    EXPECT_EQ(test::httpsRequest(service.port(), "POST", good.target, good.body, { "127.0.0.2", "", 10 }).body, kOneUpdate);
+    for (auto& thread : hostile)
+        thread.join();
 }
 
 // A TCP connection from source (a loopback address) to the service; -1 when it cannot be made.

@@ -125,6 +125,63 @@ void RepositoryServer::answer(int socket)
     }
 }
 
+SilentServer::SilentServer()
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 1024) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("silent server cannot listen");
+    m_port = ntohs(address.sin_port);
+    m_wakeup = ::eventfd(0, EFD_CLOEXEC);
+    m_thread = std::thread([this] { run(); });
+}
+
+SilentServer::~SilentServer()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(m_wakeup, &one, sizeof one);
+    m_thread.join();
+    for (const int socket : m_held)
+        ::close(socket);
+    ::close(m_listener);
+    ::close(m_wakeup);
+}
+
+void SilentServer::run()
+{
+    for (;;) {
+        pollfd descriptors[2] = { { m_wakeup, POLLIN, 0 }, { m_listener, POLLIN, 0 } };
+        if (::poll(descriptors, 2, -1) < 0)
+            continue;
+        if (descriptors[0].revents)
+            return;
+        const int socket = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket < 0)
+            continue;
+        {
+            std::lock_guard lock(m_mutex);
+            m_held.push_back(socket);
+        }
+        m_connected.notify_all();
+    }
+}
+
+std::size_t SilentServer::waitForConnections(std::size_t count)
+{
+    std::unique_lock lock(m_mutex);
+    m_connected.wait_for(lock, std::chrono::seconds(30), [&] { return m_held.size() >= count; });
+    return m_held.size();
+}
+
+std::string SilentServer::url(std::string_view path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+}
+
 const Certificates& testCertificates()
 {
     // Made on first use, removed when the test process ends.

@@ -2,6 +2,7 @@
 // certificates and an HTTPS client.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -43,6 +44,28 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, File> m_files;
     std::map<std::string, int> m_hits;
+    std::thread m_thread;
+};
+
+// Accepts connections on 127.0.0.1 and never answers: a repository that has gone silent.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    std::string url(std::string_view path = "/") const;
+    // Waits until count connections have come (the bound only keeps a broken service from hanging
+    // the test); the number that came.
+    std::size_t waitForConnections(std::size_t count);
+
+private:
+    void run();
+
+    int m_listener { -1 };
+    int m_wakeup { -1 };
+    std::uint16_t m_port { 0 };
+    std::mutex m_mutex;
+    std::condition_variable m_connected;
+    std::vector<int> m_held;
     std::thread m_thread;
 };
 
