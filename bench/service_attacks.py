@@ -180,7 +180,7 @@ def scenario_normal(binary, certs):
         results = [None] * 16
 
         def device(i):
-            results[i] = post(service, body, "device")
+            results[i] = post(service, body, "device", f"127.0.3.{i + 1}")
 
         started = time.monotonic()
         threads = [threading.Thread(target=device, args=(i,)) for i in range(16)]
@@ -320,12 +320,13 @@ def scenario_bigindex(binary, certs):
 
 
 def scenario_bigrequests(binary, certs):
+    # Names with a little randomness, so 64 MiB of JSON packs to about 7.5 MB, under the 8 MiB body bound.
     randomness = random.Random(12)
     packages = []
     size = 0
-    while size < 64 * 2**20 - 200:
-        bundle = "com.%08x.%06x" % (randomness.getrandbits(32), randomness.getrandbits(24))
-        version = "%d.%d-%x" % (randomness.getrandbits(8), randomness.getrandbits(8), randomness.getrandbits(16))
+    while True:
+        bundle = "com.example.%02x.tweak" % randomness.getrandbits(8)
+        version = "1.%d" % (len(packages) % 100)
         entry = len(f'"{len(packages) + 4}":{{"bundle":"{bundle}","version":"{version}"}},')
         if size + entry > 64 * 2**20 - 200:
             break
