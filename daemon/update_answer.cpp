@@ -34,15 +34,17 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
     // is still being handed over is a check of its own.
     const bool manual = m_mRefresh != 0;
     m_mRefresh = 0;
+    // Whether to re-arm is decided when re-arming: the hand-over of the notification can take up
+    // to kSchedulerWaitSeconds, and a "Disable" in that time must leave no schedule behind.
     std::weak_ptr<bool> alive = m_alive;
-    if (m_updateCount >= 1) {
-        showNotification([this, alive, enabled] {
-            if (alive.lock() && enabled)
-                startUpdateTimer();
-        });
-    } else if (m_updateCount == 0) {
-        if (enabled)
+    auto rearmIfEnabled = [this, alive] {
+        if (alive.lock() && m_enabled)
             startUpdateTimer();
+    };
+    if (m_updateCount >= 1)
+        showNotification(rearmIfEnabled);
+    else if (m_updateCount == 0) {
+        rearmIfEnabled();
         if (manual && m_notify0Updates)
             showNoUpdates();
     }

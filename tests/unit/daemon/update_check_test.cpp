@@ -295,6 +295,44 @@ TEST_F(CheckTest, DecisionTable)
     }
 }
 
+// Handing the notification over can take up to 30 s. The pane's "Load Settings" and "Disable" in
+// that time leave a disabled daemon without a timer, a new wake event or a next check in the file,
+// however the wait ends.
+TEST_F(CheckTest, DisableDuringTheNotificationWaitLeavesNoSchedule)
+{
+    for (const bool schedulerAnswers : { true, false }) {
+        SCOPED_TRACE(schedulerAnswers ? "the scheduler answers" : "the wait times out");
+        FakePlatform f;
+        f.reachability.m_failCreate = true;
+        f.notifications.m_completeAtOnce = false;
+        f.files.put(names::kSettingsPath, serializePropertyListXml(PlistValue(Dict { { "enabled", true } })));
+        Platform p = f.platform();
+        autoUpdater d(p);
+        ASSERT_TRUE(d.init());
+        f.loop.runPending();
+        ASSERT_EQ(f.http.m_sent.size(), 1u);
+        f.http.answer(200, R"({"updateCount":2})");
+        f.loop.runPending();
+        ASSERT_EQ(f.notifications.m_scheduled.size(), 1u);
+
+        settings::update(f.files, names::kSettingsPath, [](Dict& dict) { dict["enabled"] = false; }, settings::WhenMissing::Skip);
+        for (const char* name : { "Load Settings", "Disable" }) {
+            f.center.post(name, names::kCommandObject, {});
+            f.loop.runPending();
+        }
+        if (schedulerAnswers) {
+            f.notifications.completePending();
+            f.loop.runPending();
+        } else
+            f.loop.advanceBy(autoUpdater::kSchedulerWaitSeconds);
+
+        EXPECT_FALSE(d.updateTimer());
+        EXPECT_EQ(f.loop.pendingTimerCount(), 0);
+        EXPECT_TRUE(f.power.m_events.empty());
+        EXPECT_EQ(settings::read(f.files, names::kSettingsPath)->count("nextUpdate"), 0u);
+    }
+}
+
 TEST_F(CheckTest, ACheckWhileDisabledStillSends)
 {
     start();
