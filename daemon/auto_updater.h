@@ -5,14 +5,12 @@
 
 #include "platform/platform.h"
 #include "platform/plist_value.h"
-#include "shared/sources_list.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tw {
 
@@ -45,7 +43,6 @@ public:
     void retrieveUpdates();
     void synchronousRequest(HttpRequest request);
     void uploadFinished(const PlistValue::Dict& answer);
-    std::vector<RepositoryPair> repoArray();
     // gzip member of the input; the input unchanged when it is empty; nullopt when zlib cannot start.
     static std::optional<std::string> gzipDeflate(const std::string& data);
     void startUpdateTimer();

@@ -9,7 +9,7 @@
 
 namespace tw {
 
-std::vector<RepositoryPair> repositoryPairsOfDevice(Files& files, const PlistValue::Dict* settings)
+std::vector<RepositoryPair> repoArray(Files& files, const PlistValue::Dict* settings)
 {
     const auto text = readSourcesListForDaemon(files);
     return text ? repositoryPairs(*text, settings) : std::vector<RepositoryPair> {};
@@ -33,7 +33,7 @@ CheckRequest prepareCheckRequest(Files& files, bool helpImprove)
 
     CheckRequest request;
     request.url = serviceBaseURL(settingsDict) + names::kCheckPath + requestKey;
-    request.json = checkRequestJSON(clientIdentifier, packages, repositoryPairsOfDevice(files, settingsDict), helpImprove);
+    request.json = checkRequestJSON(clientIdentifier, packages, repoArray(files, settingsDict), helpImprove);
     return request;
 }
 

@@ -19,7 +19,7 @@ struct CheckRequest {
 
 // The daemon's repository list: every counting line of the sources list, less the URLs that are
 // keys of settings (null: nothing excluded).
-std::vector<RepositoryPair> repositoryPairsOfDevice(Files& files, const PlistValue::Dict* settings);
+std::vector<RepositoryPair> repoArray(Files& files, const PlistValue::Dict* settings);
 CheckRequest prepareCheckRequest(Files& files, bool helpImprove);
 
 } // namespace tw

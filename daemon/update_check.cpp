@@ -3,8 +3,6 @@
 
 #include "daemon/answer_reader.h"
 #include "daemon/check_request.h"
-#include "shared/names.h"
-#include "shared/settings_file.h"
 #include "shared/system_version.h"
 
 namespace tw {
@@ -95,12 +93,6 @@ void autoUpdater::armRetry()
         m_retryTimer.reset();
         retrieveUpdates();
     });
-}
-
-std::vector<RepositoryPair> autoUpdater::repoArray()
-{
-    const auto dict = settings::read(*m_platform.files, names::kSettingsPath);
-    return repositoryPairsOfDevice(*m_platform.files, dict ? &*dict : nullptr);
 }
 
 } // namespace tw
