@@ -120,6 +120,7 @@ private:
     SystemSound* m_systemSound = nullptr; // the audio framework, once opened
     bool m_checkInFlight = false;         // one check at a time; later triggers join it
     std::shared_ptr<Timer> m_retryTimer;  // the one pending retry of a failed exchange
+    std::optional<double> m_lastManualRefresh; // the last accepted manual check, before the file has it
     std::shared_ptr<bool> m_alive;        // lets late callbacks see that the object is gone
 };
 

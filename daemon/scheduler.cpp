@@ -6,6 +6,8 @@
 #include "shared/settings_file.h"
 #include "shared/time_stamp.h"
 
+#include <algorithm>
+
 namespace tw {
 
 namespace {
@@ -13,6 +15,8 @@ constexpr std::int32_t kMinimumIntervalSeconds = 3600;
 constexpr double kWakeLeadSeconds = 4;
 constexpr double kEnableGapSeconds = 60;
 constexpr double kManualGapSeconds = 60;
+// Stamps are stored as whole seconds, rounded: one can lie up to this much ahead of the clock.
+constexpr double kStampRoundingSeconds = 1;
 }
 
 void autoUpdater::startUpdateTimer()
@@ -108,17 +112,24 @@ void autoUpdater::setInterval()
 void autoUpdater::manualRefresh()
 {
     const double now = m_platform.clock->now();
-    double threshold = kManualGapSeconds;
+    // The gap holds against the last accepted check in memory, so a burst of posts handled before
+    // the file records the first one still starts one check, and against the file's record.
+    std::optional<double> stored;
     if (auto dict = settings::read(*m_platform.files, names::kSettingsPath)) {
         auto it = dict->find(names::kLastManualRefresh);
-        if (it != dict->end()) {
-            // A time stamp from the future (the clock went back) must not block manual checks.
-            if (auto last = settings::realValue(&it->second); last && *last <= now)
-                threshold = *last + kManualGapSeconds;
-        }
+        if (it != dict->end())
+            stored = settings::realValue(&it->second);
+    }
+    double threshold = kManualGapSeconds;
+    for (const std::optional<double>& last : { m_lastManualRefresh, stored }) {
+        // A stamp more than its rounding ahead of now means the clock went back: it must not
+        // block manual checks.
+        if (last && *last < now + kStampRoundingSeconds)
+            threshold = std::max(threshold, *last + kManualGapSeconds);
     }
     if (!(now > threshold))
         return;
+    m_lastManualRefresh = now;
     m_mRefresh = 1;
     postToLoop(&autoUpdater::retrieveUpdates);
     // The record of the accepted check is written (and flushed to disk) while the request is on

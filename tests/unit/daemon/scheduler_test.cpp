@@ -2,6 +2,8 @@
 
 #include "shared/time_stamp.h"
 
+#include <cmath>
+
 namespace tw {
 namespace {
 
@@ -129,6 +131,40 @@ TEST_F(SchedulerTest, ManualRefreshIgnoresAStampFromTheFuture)
     writeSettings({ { "lastManualRefresh", formatTimeStamp(now() + 86400) } });
     command("Manual Refresh");
     EXPECT_EQ(fake.http.m_sent.size(), 1u);
+}
+
+// Thirty "Manual Refresh" posts in quick succession start one check, whenever within a second the
+// burst starts: posts queued before the first is recorded in the file, and posts 0.1 s apart, each
+// answered and recorded before the next (the record, rounded to a second, may lie ahead of now).
+TEST_F(SchedulerTest, ThirtyQuickManualRefreshesStartOneCheck)
+{
+    for (const double fraction : { 0.0, 0.25, 0.5, 0.75, 0.999 }) {
+        for (const bool queued : { true, false }) {
+            SCOPED_TRACE(testing::Message() << "start at +" << fraction << (queued ? " queued" : " spread"));
+            FakePlatform f;
+            f.reachability.m_failCreate = true;
+            f.clock.set(std::floor(f.clock.now()) + fraction);
+            f.files.put(names::kSettingsPath, serializePropertyListXml(PlistValue(Dict { { "enabled", false } })));
+            Platform p = f.platform();
+            autoUpdater d(p);
+            ASSERT_TRUE(d.init());
+            f.loop.runPending();
+            const int writesBefore = f.files.writeCount(names::kSettingsPath);
+            for (int i = 0; i < 30; ++i) {
+                f.center.post(names::kManualRefresh, names::kCommandObject, {});
+                if (queued)
+                    continue;
+                f.loop.runPending();
+                f.http.answer(200, R"({"updateCount":0})");
+                f.loop.advanceBy(0.1);
+            }
+            f.loop.runPending();
+            f.http.answer(200, R"({"updateCount":0})");
+            f.loop.runPending();
+            EXPECT_EQ(f.http.m_sent.size(), 1u);
+            EXPECT_EQ(f.files.writeCount(names::kSettingsPath) - writesBefore, 2) << "one record of the check, one of its answer";
+        }
+    }
 }
 
 TEST_F(SchedulerTest, ManualRefreshAcceptedAfterRestart)
