@@ -32,7 +32,7 @@ HttpResponse CheckEndpoint::respond(const HttpRequestHead& head, std::string_vie
     case RequestFault::NotGzip:
         return errorResponse(400, "body is not gzip");
     case RequestFault::TooLarge:
-        return errorResponse(413, "body too large once decompressed");
+        return errorResponse(413, "request too large: over its bound once decompressed, or too many packages or repositories");
     case RequestFault::NotJson:
         return errorResponse(400, "body is not JSON");
     case RequestFault::WrongShape:

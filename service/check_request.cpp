@@ -3,13 +3,12 @@
 #include "service/gzip_stream.h"
 #include "shared/digest.h"
 
-#include <rapidjson/encodedstream.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <new>
 #include <optional>
-#include <unordered_map>
 
 namespace tw::service {
 
@@ -33,6 +32,14 @@ std::optional<unsigned long> decimal(std::string_view text)
 // Builds the request from the parser's events, refusing anything out of shape as soon as it shows.
 class RequestBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RequestBuilder> {
 public:
+    explicit RequestBuilder(const RequestCaps& caps)
+        : m_caps(caps)
+    {
+    }
+
+    // The request went beyond the caps (rather than out of shape).
+    bool tooLarge() const { return m_tooLarge; }
+
     bool StartObject()
     {
         if (++m_depth > kMaxDepth)
@@ -52,7 +59,13 @@ public:
         if (m_depth == 2 && m_member == Member::Package && !m_ignoring) {
             if (!m_hasBundle || !m_hasVersion)
                 return false;
-            m_packages.emplace(m_packageNumber, std::move(m_package));
+            const std::size_t slot = m_packageNumber - kFirstPackageMember;
+            if (slot >= m_packages.size()) {
+                m_packages.resize(slot + 1);
+                m_present.resize(slot + 1);
+            }
+            m_packages[slot] = std::move(m_package);
+            m_present[slot] = true;
         }
         return close();
     }
@@ -77,6 +90,8 @@ public:
         if (m_depth == 3 && m_member == Member::Repositories && !m_ignoring) {
             if (m_pair.size() != 2)
                 return false;
+            if (m_request.repositories.size() >= m_caps.maxRepositories)
+                return refuseAsTooLarge();
             m_request.repositories.emplace_back(std::move(m_pair[0]), std::move(m_pair[1]));
         }
         return close();
@@ -100,6 +115,10 @@ public:
         const std::string_view value(text, length);
         if (m_ignoring)
             return true;
+        // Every text below is kept (the count and the flag are small): within the caps only.
+        if (value.size() > m_caps.maxTextBytes - m_textBytes)
+            return refuseAsTooLarge();
+        m_textBytes += value.size();
         if (m_depth == 1) {
             switch (m_member) {
             case Member::ClientIdentifier:
@@ -109,6 +128,8 @@ public:
                 m_count = decimal(value);
                 if (!m_count)
                     return false;
+                if (*m_count > m_caps.maxPackages)
+                    return refuseAsTooLarge();
                 break;
             case Member::HelpImprove:
                 m_request.helpImprove = value == "TRUE";
@@ -148,13 +169,11 @@ public:
     {
         if (m_seen != 0b1111 || !m_count || m_packages.size() != *m_count)
             return std::nullopt;
-        m_request.packages.reserve(m_packages.size());
-        for (unsigned long i = 0; i < *m_count; ++i) {
-            auto found = m_packages.find(i + kFirstPackageMember);
-            if (found == m_packages.end())
+        for (bool present : m_present) {
+            if (!present)
                 return std::nullopt;
-            m_request.packages.push_back(std::move(found->second));
         }
+        m_request.packages = std::move(m_packages);
         return std::move(m_request);
     }
 
@@ -180,12 +199,21 @@ private:
             m_member = kFixed[*number];
             return true;
         }
-        if (m_packages.count(*number))
+        const std::size_t slot = *number - kFirstPackageMember;
+        if (slot >= m_caps.maxPackages)
+            return refuseAsTooLarge();
+        if (slot < m_present.size() && m_present[slot])
             return false;
         m_member = Member::Package;
         m_packageNumber = *number;
         m_hasBundle = m_hasVersion = false;
         return true;
+    }
+
+    bool refuseAsTooLarge()
+    {
+        m_tooLarge = true;
+        return false;
     }
 
     bool close()
@@ -196,6 +224,9 @@ private:
         return true;
     }
 
+    const RequestCaps& m_caps;
+    bool m_tooLarge { false };
+    std::size_t m_textBytes { 0 };
     int m_depth { 0 };
     Member m_member { Member::None };
     bool m_ignoring { false };
@@ -203,12 +234,117 @@ private:
     std::optional<unsigned long> m_count;
     CheckRequest m_request;
     std::vector<std::string> m_pair;
-    std::unordered_map<unsigned long, SentPackage> m_packages;
+    std::vector<SentPackage> m_packages; // by member number, from "4"
+    std::vector<bool> m_present;
     unsigned long m_packageNumber { 0 };
     SentPackage m_package;
     PackageField m_packageField { PackageField::Other };
     bool m_hasBundle { false };
     bool m_hasVersion { false };
+};
+
+// The parser's own stack holds each string while it is read: bounded, so one huge string in the
+// request cannot take memory the caps do not count.
+struct StringTooLong {};
+class BoundedStackAllocator {
+public:
+    static constexpr bool kNeedFree = true;
+    BoundedStackAllocator() = default; // the parser's type asks for one; it is always given its own
+    explicit BoundedStackAllocator(std::size_t maxBytes)
+        : m_maxBytes(maxBytes)
+    {
+    }
+    void* Malloc(std::size_t size) { return Realloc(nullptr, 0, size); }
+    void* Realloc(void* pointer, std::size_t, std::size_t size)
+    {
+        if (size > m_maxBytes)
+            throw StringTooLong {};
+        void* grown = std::realloc(pointer, size == 0 ? 1 : size);
+        if (!grown)
+            throw std::bad_alloc();
+        return grown;
+    }
+    static void Free(void* pointer) { std::free(pointer); }
+
+private:
+    std::size_t m_maxBytes { 64 * 1024 };
+};
+
+// The JSON text as the parser reads it, inflated from the body a little at a time: the whole text is
+// never held. After its end, and at a failure, it reads as zero bytes.
+class InflatingStream {
+public:
+    using Ch = char;
+
+    InflatingStream(std::string_view body, std::size_t maxTextBytes)
+        : m_body(body)
+        , m_inflater(maxTextBytes)
+    {
+        refill();
+    }
+
+    Ch Peek() const { return m_position < m_text.size() ? m_text[m_position] : '\0'; }
+    Ch Take()
+    {
+        const Ch c = Peek();
+        if (m_position < m_text.size()) {
+            ++m_position;
+            ++m_taken;
+            if (m_position == m_text.size())
+                refill();
+        }
+        return c;
+    }
+    std::size_t Tell() const { return m_taken; }
+    // Only for parsing in place, which is not done here.
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) { }
+    void Flush() { }
+    std::size_t PutEnd(Ch*) { return 0; }
+
+    // True when text is left after what was read; inflates the rest of the body to tell (without
+    // keeping it), so the gzip data is checked whole as well.
+    bool textLeft()
+    {
+        bool left = m_position < m_text.size();
+        while (!m_body.empty() && !m_failed) {
+            m_text.clear();
+            m_position = 0;
+            feedSome();
+            left = left || !m_text.empty();
+        }
+        return left;
+    }
+    bool gzipFailed() const { return m_failed || !m_inflater.finish(); }
+    bool gzipTooLarge() const { return m_inflater.exceededBound(); }
+
+private:
+    void refill()
+    {
+        m_text.clear();
+        m_position = 0;
+        while (m_text.empty() && !m_body.empty() && !m_failed)
+            feedSome();
+    }
+
+    void feedSome()
+    {
+        // A kibibyte of gzip inflates to a megabyte at most: what one refill can hold.
+        constexpr std::size_t kPiece = 1024;
+        const std::string_view piece = m_body.substr(0, kPiece);
+        m_body.remove_prefix(piece.size());
+        m_failed = !m_inflater.feed(piece, [this](std::string_view text) {
+            m_text.append(text);
+            return true;
+        });
+    }
+
+    std::string_view m_body;
+    GzipInflater m_inflater;
+    std::string m_text;
+    std::size_t m_position { 0 };
+    std::size_t m_taken { 0 };
+    bool m_failed { false };
 };
 
 bool equalIgnoringCase(std::string_view a, std::string_view b)
@@ -233,30 +369,39 @@ std::string requestKey(const RequestKeySalts& salts, std::string_view clientIden
     return tw::MD5String(text);
 }
 
-RequestReading readCheckRequest(std::string_view body, std::string_view key, const RequestKeySalts& salts, std::size_t maxJsonBytes)
+RequestReading readCheckRequest(std::string_view body, std::string_view key, const RequestKeySalts& salts, std::size_t maxJsonBytes,
+    const RequestCaps& caps)
 {
     RequestReading reading;
-    GunzipFailure failure = GunzipFailure::None;
-    auto json = gunzip(body, maxJsonBytes, &failure);
-    if (!json) {
-        reading.fault = failure == GunzipFailure::TooLarge ? RequestFault::TooLarge : RequestFault::NotGzip;
+    InflatingStream stream(body, maxJsonBytes);
+    RequestBuilder builder(caps);
+    BoundedStackAllocator stackAllocator(caps.maxStringBytes);
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, BoundedStackAllocator> reader(&stackAllocator, 256);
+    rapidjson::ParseResult result;
+    bool stringTooLong = false;
+    try {
+        result = reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(stream, builder);
+    } catch (const StringTooLong&) {
+        stringTooLong = true;
+    }
+    // Beyond the caps, the rest is not worth inflating.
+    if (stringTooLong || builder.tooLarge()) {
+        reading.fault = RequestFault::TooLarge;
         return reading;
     }
-
-    RequestBuilder builder;
-    rapidjson::Reader reader;
-    // A memory stream knows where the text ends; a string stream would let the UTF-8 check read on
-    // past the terminating zero after a cut-off multi-byte sequence.
-    rapidjson::MemoryStream memory(json->data(), json->size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
-    const auto result = reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(stream, builder);
+    // Whatever the JSON, a body that is not complete gzip or inflates too far is refused as such.
+    const bool textLeft = stream.textLeft();
+    if (stream.gzipFailed()) {
+        reading.fault = stream.gzipTooLarge() ? RequestFault::TooLarge : RequestFault::NotGzip;
+        return reading;
+    }
     if (result.IsError()) {
         const bool refusedByShape = result.Code() == rapidjson::kParseErrorTermination;
         reading.fault = refusedByShape ? RequestFault::WrongShape : RequestFault::NotJson;
         return reading;
     }
     // A zero byte ends the reader's text early; whatever follows it is not JSON.
-    if (stream.Tell() != json->size()) {
+    if (textLeft) {
         reading.fault = RequestFault::NotJson;
         return reading;
     }

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -117,10 +118,25 @@ private:
         }
         body.resize(*length);
         try {
-            return m_handler.respond(*head, body);
+            auto response = m_handler.respond(*head, body);
+            releaseLargeBody(body);
+            return response;
         } catch (...) {
             return errorResponse(500, "internal error");
         }
+    }
+
+    // A large body is freed at once, and its pages go back to the system rather than stay with the
+    // allocator for the next large request.
+    static void releaseLargeBody(std::string& body)
+    {
+        constexpr std::size_t kLarge = 1024 * 1024;
+        const bool large = body.capacity() >= kLarge;
+        std::string().swap(body);
+#ifdef __GLIBC__
+        if (large)
+            malloc_trim(0);
+#endif
     }
 
     bool readMore(std::size_t atMost, TlsStream::Clock::time_point deadline)

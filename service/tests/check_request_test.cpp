@@ -119,6 +119,43 @@ TEST(CheckRequestTest, NestingAndDecompressionAreBounded)
     EXPECT_EQ(readCheckRequest(bomb, "K", kSalts, kMaxJson).fault, RequestFault::TooLarge);
 }
 
+// A request of count packages ("p0", "p1"...) with the given extra members.
+std::string requestOf(std::size_t count, const std::string& extra = "", std::size_t repositories = 0)
+{
+    std::string json = R"({"0":"CLIENT","1":")" + std::to_string(count) + R"(","3":"FALSE","2":[)";
+    for (std::size_t i = 0; i < repositories; ++i)
+        json += std::string(i ? "," : "") + R"(["http://r/","http://r/Release"])";
+    json += "]" + extra;
+    for (std::size_t i = 0; i < count; ++i)
+        json += ",\"" + std::to_string(i + 4) + R"(":{"bundle":"p)" + std::to_string(i) + R"(","version":"1"})";
+    return json + "}";
+}
+
+TEST(CheckRequestTest, RequestsBeyondTheCapsAreTooLarge)
+{
+    const RequestCaps caps;
+    const std::string key = requestKey(kSalts, kClient);
+    auto fault = [&](const std::string& json) {
+        return readCheckRequest(test::gzipped(withClient(json)), key, kSalts, 64 * 1024 * 1024).fault;
+    };
+    EXPECT_EQ(fault(requestOf(caps.maxPackages, "", caps.maxRepositories)), RequestFault::None);
+    EXPECT_EQ(fault(requestOf(caps.maxPackages + 1)), RequestFault::TooLarge);
+    EXPECT_EQ(fault(requestOf(0, "", caps.maxRepositories + 1)), RequestFault::TooLarge);
+    // A member number beyond the cap is refused before any count is known.
+    EXPECT_EQ(fault(R"({"0":"CLIENT",")" + std::to_string(caps.maxPackages + 4) + R"(":{"bundle":"a","version":"1"},"1":"1","2":[],"3":"FALSE"})"),
+        RequestFault::TooLarge);
+    // One string too long, even in a member that is passed over.
+    const std::string longText(caps.maxStringBytes + 1, 'x');
+    EXPECT_EQ(fault(requestOf(1, R"(,"x":")" + longText + "\"")), RequestFault::TooLarge);
+    // Texts short enough each, too much together.
+    const std::string text(caps.maxStringBytes / 2, 'v');
+    std::string many = R"({"0":"CLIENT","2":[],"3":"FALSE")";
+    const std::size_t count = caps.maxTextBytes / text.size() + 1;
+    for (std::size_t i = 0; i < count; ++i)
+        many += ",\"" + std::to_string(i + 4) + R"(":{"bundle":"b","version":")" + text + "\"}";
+    EXPECT_EQ(fault(many + R"(,"1":")" + std::to_string(count) + "\"}"), RequestFault::TooLarge);
+}
+
 TEST(GzipStreamTest, InflatesMembersInARowFedInAnyPieces)
 {
     const std::string twoMembers = test::gzipped("hello ") + test::gzipped("world");
