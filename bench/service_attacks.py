@@ -104,7 +104,10 @@ class Repositories:
                 body = body if body is not None else b"not here"
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                try:
+                    self.wfile.write(body)
+                except OSError:
+                    pass  # the service gave up on this file
 
             def log_message(self, *args):
                 pass

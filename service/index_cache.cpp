@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 namespace tw::service {
 
 namespace {
@@ -19,7 +21,48 @@ std::shared_future<IndexPointer> readyFuture(IndexPointer index)
     return promise.get_future().share();
 }
 
+// After a read that held this much, the allocator gives its free pages back to the system.
+constexpr std::size_t kTrimAfterBytes = 8 * 1024 * 1024;
+
 } // namespace
+
+// One read's share of the cache's size bound, reserved a mebibyte at a time so the reader seldom
+// takes the lock; all of it goes back when the read ends (the kept index is then charged as stored).
+class IndexCache::ReadAllowance final : public MemoryAllowance {
+public:
+    explicit ReadAllowance(IndexCache& cache)
+        : m_cache(cache)
+    {
+    }
+    ~ReadAllowance() override { m_cache.giveBack(m_granted); }
+    ReadAllowance(const ReadAllowance&) = delete;
+    ReadAllowance& operator=(const ReadAllowance&) = delete;
+
+    bool take(std::size_t bytes) override
+    {
+        constexpr std::size_t kGrant = 1024 * 1024;
+        if (bytes > m_left) {
+            const std::size_t need = bytes - m_left;
+            std::size_t grant = std::max(need, kGrant);
+            if (!m_cache.reserve(grant)) {
+                grant = need;
+                if (!m_cache.reserve(grant))
+                    return false;
+            }
+            m_granted += grant;
+            m_left += grant;
+        }
+        m_left -= bytes;
+        return true;
+    }
+
+    std::size_t granted() const { return m_granted; }
+
+private:
+    IndexCache& m_cache;
+    std::size_t m_granted { 0 };
+    std::size_t m_left { 0 };
+};
 
 IndexCache::IndexCache(Reader reader, CacheSettings settings, Clock clock)
     : m_reader(std::move(reader))
@@ -202,11 +245,19 @@ void IndexCache::runReader()
             --m_idleReaders;
         }
         IndexPointer index;
+        std::size_t held = 0;
         try {
-            index = std::make_shared<const RepositoryIndex>(m_reader(job->repositoryURL, job->releaseAddress, m_stopping));
+            ReadAllowance allowance(*this);
+            RepositoryIndex read = m_reader(job->repositoryURL, job->releaseAddress, m_stopping, allowance);
+            held = allowance.granted();
+            index = read.available ? std::make_shared<const RepositoryIndex>(std::move(read)) : unavailable();
         } catch (...) {
             index = unavailable();
         }
+#ifdef __GLIBC__
+        if (held >= kTrimAfterBytes)
+            malloc_trim(0);
+#endif
         // Stored first, so whoever got the index sees the cache already holding it.
         store(job->key, index);
         job->promise.set_value(index);
@@ -218,6 +269,23 @@ void IndexCache::runReader()
         }
         m_jobAdded.notify_all(); // the request's share has room again
     }
+}
+
+bool IndexCache::reserve(std::size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    while (m_bytes + m_reserved + bytes > m_settings.maxBytes && !m_recency.empty())
+        erase(m_entries.find(m_recency.back()));
+    if (m_bytes + m_reserved + bytes > m_settings.maxBytes)
+        return false;
+    m_reserved += bytes;
+    return true;
+}
+
+void IndexCache::giveBack(std::size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_reserved -= bytes;
 }
 
 void IndexCache::store(const std::string& key, const IndexPointer& index)
@@ -258,7 +326,7 @@ void IndexCache::erase(std::unordered_map<std::string, Entry>::iterator entry)
 std::size_t IndexCache::bytes() const
 {
     std::lock_guard lock(m_mutex);
-    return m_bytes;
+    return m_bytes + m_reserved;
 }
 
 std::size_t IndexCache::entries() const

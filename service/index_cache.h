@@ -42,9 +42,11 @@ class IndexCache {
 
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // Reads one repository; it should end soon once stopping becomes true.
+    // Reads one repository; it should end soon once stopping becomes true. What it keeps it takes from
+    // the allowance, which draws on the cache's size bound (dropping the least recently used indexes
+    // to make room), so indexes being read and indexes kept stay within it together.
     using Reader = std::function<RepositoryIndex(const std::string& repositoryURL, const std::string& releaseAddress,
-        const std::atomic<bool>& stopping)>;
+        const std::atomic<bool>& stopping, MemoryAllowance& allowance)>;
 
     IndexCache(Reader reader, CacheSettings settings, Clock clock = std::chrono::steady_clock::now);
     // Ends the readers; lookups still waiting get an unavailable index.
@@ -74,10 +76,13 @@ public:
     // request's share of the readers.
     std::shared_future<IndexPointer> lookup(const std::string& repositoryURL, const std::string& releaseAddress);
 
+    // Of the indexes kept, and reserved by the reads under way.
     std::size_t bytes() const;
     std::size_t entries() const;
 
 private:
+    class ReadAllowance;
+
     struct Job {
         std::string key;
         std::string repositoryURL;
@@ -106,6 +111,8 @@ private:
     // The next job to read and whose share it counts against; under m_mutex.
     bool takeJob(JobPointer& job, std::uint64_t& requester);
     void runReader();
+    bool reserve(std::size_t bytes);
+    void giveBack(std::size_t bytes);
     void store(const std::string& key, const IndexPointer& index);
     void erase(std::unordered_map<std::string, Entry>::iterator entry);
 
@@ -118,7 +125,8 @@ private:
     std::condition_variable m_jobAdded;
     std::unordered_map<std::string, Entry> m_entries;
     std::list<std::string> m_recency; // most recently used first; ready entries only
-    std::size_t m_bytes { 0 };
+    std::size_t m_bytes { 0 };    // of the indexes kept
+    std::size_t m_reserved { 0 }; // by the reads under way
     std::map<std::uint64_t, Requester> m_requesters; // 0: lookups made without a share
     std::uint64_t m_nextRequester { 1 };
     std::uint64_t m_lastServed { 0 }; // turns go round from the requester after this one

@@ -28,9 +28,9 @@ int main(int argc, char** argv)
     const FetchSettings fetch = options->fetch;
     const ReadLimits limits = options->limits;
     IndexCache cache(
-        [fetch, limits](const std::string& url, const std::string& release, const std::atomic<bool>& stopping) {
+        [fetch, limits](const std::string& url, const std::string& release, const std::atomic<bool>& stopping, MemoryAllowance& allowance) {
             CurlFetcher fetcher(fetch, &stopping);
-            return readRepository(url, release, fetcher, limits);
+            return readRepository(url, release, fetcher, limits, &allowance);
         },
         options->cache);
     CheckEndpoint endpoint(options->endpoint, cache);

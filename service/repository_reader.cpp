@@ -15,8 +15,8 @@ namespace {
 // (servers name plain files ".gz" and the other way round often enough).
 class IndexText {
 public:
-    IndexText(PackageVersions& into, std::size_t maxTextBytes)
-        : m_parser(into)
+    IndexText(PackageVersions& into, std::size_t maxTextBytes, PackagesBound bound)
+        : m_parser(into, bound)
         , m_maxTextBytes(maxTextBytes)
     {
     }
@@ -43,8 +43,10 @@ public:
         if (m_inflater && !m_inflater->finish())
             return false;
         m_parser.finish();
-        return true;
+        return !m_parser.overBound();
     }
+
+    bool overBound() const { return m_parser.overBound(); }
 
 private:
     bool take(std::string_view bytes)
@@ -61,7 +63,7 @@ private:
             return false;
         m_textBytes += text.size();
         m_parser.feed(text);
-        return true;
+        return !m_parser.overBound();
     }
 
     PackagesParser m_parser;
@@ -72,19 +74,30 @@ private:
     std::unique_ptr<GzipInflater> m_inflater;
 };
 
+enum class IndexReading { Read, Failed, OverBound };
+
 // Reads the first of the alternatives that can be read whole into versions.
-bool readIndex(const IndexAlternatives& alternatives, Fetcher& fetcher, const ReadLimits& limits, PackageVersions& versions)
+IndexReading readIndex(const IndexAlternatives& alternatives, Fetcher& fetcher, const ReadLimits& limits, MemoryAllowance* allowance,
+    PackageVersions& versions)
 {
     for (const auto& url : alternatives) {
         PackageVersions found;
-        IndexText text(found, limits.maxIndexTextBytes);
-        if (!fetcher.fetch(url, limits.maxIndexBytes, [&](std::string_view bytes) { return text.feed(bytes); }) || !text.finish())
+        const PackagesBound bound { limits.maxPackages, allowance, &versions };
+        IndexText text(found, limits.maxIndexTextBytes, bound);
+        const bool read = fetcher.fetch(url, limits.maxIndexBytes, [&](std::string_view bytes) { return text.feed(bytes); }) && text.finish();
+        if (text.overBound())
+            return IndexReading::OverBound;
+        if (!read)
             continue;
+        if (versions.empty())
+            versions.swap(found);
         for (auto& [name, version] : found)
             offerVersion(versions, name, version);
-        return true;
+        if (versions.size() > limits.maxPackages)
+            return IndexReading::OverBound;
+        return IndexReading::Read;
     }
-    return false;
+    return IndexReading::Failed;
 }
 
 std::string directoryOf(const std::string& url)
@@ -106,7 +119,8 @@ std::optional<std::string> fetchText(const std::string& url, std::size_t maxByte
 
 } // namespace
 
-RepositoryIndex readRepository(const std::string& repositoryURL, const std::string& releaseAddress, Fetcher& fetcher, const ReadLimits& limits)
+RepositoryIndex readRepository(const std::string& repositoryURL, const std::string& releaseAddress, Fetcher& fetcher, const ReadLimits& limits,
+    MemoryAllowance* allowance)
 {
     RepositoryIndex index;
     const auto layout = repositoryLayout(repositoryURL, releaseAddress);
@@ -114,7 +128,10 @@ RepositoryIndex readRepository(const std::string& repositoryURL, const std::stri
         return index;
 
     if (layout->flat) {
-        index.available = readIndex({ layout->directory + "Packages.gz", layout->directory + "Packages" }, fetcher, limits, index.versions);
+        const auto reading = readIndex({ layout->directory + "Packages.gz", layout->directory + "Packages" }, fetcher, limits, allowance, index.versions);
+        if (reading != IndexReading::Read)
+            return {};
+        index.available = true;
         return index;
     }
 
@@ -132,8 +149,12 @@ RepositoryIndex readRepository(const std::string& repositoryURL, const std::stri
     for (auto alternatives : packagesIndexes(release, limits.maxIndexes)) {
         for (auto& path : alternatives)
             path.insert(0, directory);
-        index.available = readIndex(alternatives, fetcher, limits, index.versions) || index.available;
+        const auto reading = readIndex(alternatives, fetcher, limits, allowance, index.versions);
+        if (reading == IndexReading::OverBound)
+            return {};
+        index.available = reading == IndexReading::Read || index.available;
     }
+    index.versions.rehash(0); // the buckets the names need, no more
     return index;
 }
 

@@ -26,7 +26,7 @@ public:
 
     IndexCache::Reader reader()
     {
-        return [this](const std::string& url, const std::string&, const std::atomic<bool>&) {
+        return [this](const std::string& url, const std::string&, const std::atomic<bool>&, MemoryAllowance& allowance) {
             {
                 std::lock_guard lock(m_startedMutex);
                 m_started.push_back(url);
@@ -36,6 +36,8 @@ public:
             if (m_hold)
                 m_released.wait();
             RepositoryIndex index;
+            if (m_charge > 0 && !allowance.take(m_charge))
+                return index;
             index.available = url.find("down") == std::string::npos;
             if (index.available)
                 index.versions = { { url + ".pkg", std::string(m_versionLength, '1') } };
@@ -56,6 +58,7 @@ public:
     void release() { m_release.set_value(); }
     int reads() const { return m_reads; }
     std::size_t m_versionLength { 1 };
+    std::size_t m_charge { 0 }; // taken from the allowance by each read
 
 private:
     std::atomic<int> m_reads { 0 };
@@ -149,6 +152,30 @@ TEST(IndexCacheTest, KeepsWithinItsSizeDroppingTheLeastRecentlyUsed)
     EXPECT_EQ(reads.reads(), 3);
     lookUp("http://b/");
     EXPECT_EQ(reads.reads(), 4);
+}
+
+TEST(IndexCacheTest, ReadsUnderWayDrawOnTheSizeBoundToo)
+{
+    ScriptedReads reads;
+    reads.m_versionLength = 10000;
+    auto bounded = settings();
+    bounded.maxBytes = 25000;
+    IndexCache cache(reads.reader(), bounded);
+    auto lookUp = [&](const std::string& url) { return cache.lookup(url, url + "Release").get()->available; };
+
+    reads.m_charge = 30000; // more than the whole cache: the repository cannot be read
+    EXPECT_FALSE(lookUp("http://huge/"));
+    EXPECT_LT(cache.bytes(), 1000u); // the failure's record only
+
+    reads.m_charge = 10000;
+    EXPECT_TRUE(lookUp("http://a/"));
+    EXPECT_TRUE(lookUp("http://b/"));
+    EXPECT_TRUE(lookUp("http://c/")); // room made by dropping a, the least recently used
+    EXPECT_LE(cache.bytes(), bounded.maxBytes);
+    EXPECT_EQ(reads.reads(), 4);
+    lookUp("http://c/");
+    lookUp("http://a/");
+    EXPECT_EQ(reads.reads(), 5);
 }
 
 TEST(IndexCacheTest, RefusesReadsBeyondItsQueueAndAnswersWaitersWhenItEnds)

@@ -84,6 +84,57 @@ TEST(RepositoryReaderTest, DistsRepositoryWithoutAReleaseGetsTheUsualPaths)
     EXPECT_EQ(index.versions.size(), 2u);
 }
 
+// Takes bytes up to a limit, and counts them.
+class LimitedAllowance final : public MemoryAllowance {
+public:
+    explicit LimitedAllowance(std::size_t limit)
+        : m_limit(limit)
+    {
+    }
+    bool take(std::size_t bytes) override
+    {
+        if (bytes > m_limit - taken)
+            return false;
+        taken += bytes;
+        return true;
+    }
+    std::size_t taken { 0 };
+
+private:
+    std::size_t m_limit;
+};
+
+TEST(RepositoryReaderTest, ARepositoryBeyondItsBoundIsNotReadAtAll)
+{
+    ScriptedFetcher fetcher;
+    fetcher.files["http://r/dists/s/Release"] = "SHA256:\n 00 1 main/binary-x/Packages\n 00 1 extra/binary-x/Packages\n";
+    fetcher.files["http://r/dists/s/main/binary-x/Packages"] = kPackages; // a and b
+    fetcher.files["http://r/dists/s/extra/binary-x/Packages"] = "Package: b\nVersion: 3.0\n\nPackage: c\nVersion: 1.0\n";
+    auto read = [&](std::size_t maxPackages, MemoryAllowance* allowance) {
+        ReadLimits limits;
+        limits.maxPackages = maxPackages;
+        return readRepository("http://r/", "http://r/dists/s/Release", fetcher, limits, allowance);
+    };
+    LimitedAllowance plenty(1 << 20);
+    const auto index = read(3, &plenty);
+    EXPECT_TRUE(index.available);
+    EXPECT_EQ(index.versions, (PackageVersions { { "a", "1.0" }, { "b", "3.0" }, { "c", "1.0" } }));
+    EXPECT_EQ(plenty.taken, 2 * entryFootprint(1, 3) + entryFootprint(1, 3)); // each name once
+
+    // One name too many, or memory for two names only: nothing of the repository counts.
+    const auto overCount = read(2, nullptr);
+    EXPECT_FALSE(overCount.available);
+    EXPECT_TRUE(overCount.versions.empty());
+    LimitedAllowance scarce(2 * entryFootprint(1, 3));
+    EXPECT_FALSE(read(3, &scarce).available);
+
+    // The same for a flat repository of one index.
+    fetcher.files["http://f/Packages"] = kPackages;
+    ReadLimits one;
+    one.maxPackages = 1;
+    EXPECT_FALSE(readRepository("http://f/", "http://f/Release", fetcher, one).available);
+}
+
 TEST(RepositoryReaderTest, OversizedFilesAreNotRead)
 {
     ScriptedFetcher fetcher;

@@ -55,12 +55,12 @@ public:
 
     explicit RunningService(const ServiceSetup& setup)
         : m_cache(
-              [setup](const std::string& url, const std::string& release, const std::atomic<bool>& stopping) {
+              [setup](const std::string& url, const std::string& release, const std::atomic<bool>& stopping, MemoryAllowance& allowance) {
                   FetchSettings fetch;
                   fetch.allowPrivateAddresses = setup.allowPrivate;
                   fetch.repositoryBudget = setup.repositoryBudget;
                   CurlFetcher fetcher(fetch, &stopping);
-                  return readRepository(url, release, fetcher);
+                  return readRepository(url, release, fetcher, {}, &allowance);
               },
               cacheSettings(setup))
         , m_endpoint(EndpointSettings { kSalts, kMaxJsonBytes, setup.answerWithin }, m_cache)
