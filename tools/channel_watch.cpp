@@ -4,6 +4,7 @@
 #include "platform/linux/linux_distributed_center.h"
 #include "platform/linux/linux_plist_variant.h"
 #include "platform/linux/linux_system_sound.h"
+#include "platform/linux/linux_url_opener.h"
 
 #include <systemd/sd-bus.h>
 
@@ -76,6 +77,8 @@ void printMessage(sd_bus_message* message)
         std::printf("darwin %s\n", quoted(first).c_str());
     else if (iface == dbus::kSystemSoundInterface && sd_bus_message_read(message, "s", &first) >= 0)
         std::printf("sound %s\n", quoted(first).c_str());
+    else if (iface == dbus::kUrlOpenerInterface && sd_bus_message_read(message, "s", &first) >= 0)
+        std::printf("opened %s\n", quoted(first).c_str());
     else if (iface == "org.freedesktop.Notifications" && std::strcmp(member, "Notify") == 0) {
         const char* app = nullptr;
         std::uint32_t replaces = 0;
@@ -107,6 +110,7 @@ int watchChannel()
         std::string("type='signal',interface='") + dbus::kDistributedCenterInterface + "'",
         std::string("type='signal',interface='") + dbus::kDarwinNotifyInterface + "'",
         std::string("type='signal',interface='") + dbus::kSystemSoundInterface + "'",
+        std::string("type='signal',interface='") + dbus::kUrlOpenerInterface + "'",
         "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
     };
     sd_bus_message* call = nullptr;

@@ -1,0 +1,266 @@
+#include "settings-host/http_server.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/epoll.h>
+#include <systemd/sd-event.h>
+
+namespace tw::host {
+
+namespace {
+
+// An idle keep-alive connection is closed after this long; a suspended long poll never times out.
+constexpr unsigned kConnectionTimeoutSeconds = 60;
+constexpr unsigned kConnectionLimit = 64;
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+// One request and its answer, shared by the connection and any Reply that a handler kept.
+struct Exchange {
+    HttpServer* server = nullptr;
+    MHD_Connection* connection = nullptr;
+    HttpRequest request;
+    std::optional<HttpResponse> response;
+    bool handled = false; // the handler has seen the request
+    bool suspended = false;
+    bool closed = false; // the connection is gone
+    bool answered = false;
+};
+
+const std::string* HttpRequest::header(const std::string& lowerName) const
+{
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? nullptr : &it->second;
+}
+
+const std::string* HttpRequest::queryValue(const std::string& name) const
+{
+    auto it = query.find(name);
+    return it == query.end() ? nullptr : &it->second;
+}
+
+HttpResponse HttpResponse::text(int status, std::string body)
+{
+    HttpResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    response.body += '\n';
+    return response;
+}
+
+bool Reply::isOpen() const
+{
+    return m_exchange && !m_exchange->closed && !m_exchange->answered;
+}
+
+void Reply::send(HttpResponse response) const
+{
+    if (!isOpen())
+        return;
+    Exchange& exchange = *m_exchange;
+    exchange.answered = true;
+    exchange.response = std::move(response);
+    if (exchange.suspended) {
+        exchange.suspended = false;
+        MHD_resume_connection(exchange.connection);
+        exchange.server->kick();
+    }
+}
+
+struct ServerCallbacks {
+    static MHD_Result queue(Exchange& exchange)
+    {
+        const HttpResponse& r = *exchange.response;
+        MHD_Response* response = MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
+        if (!response)
+            return MHD_NO;
+        MHD_add_response_header(response, "Content-Type", r.contentType.c_str());
+        for (const auto& [name, value] : r.headers)
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        const MHD_Result result = MHD_queue_response(exchange.connection, static_cast<unsigned>(r.status), response);
+        MHD_destroy_response(response);
+        return result;
+    }
+
+    static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+        const char* uploadData, size_t* uploadSize, void** state)
+    {
+        auto* server = static_cast<HttpServer*>(cls);
+        if (!*state) {
+            auto holder = new std::shared_ptr<Exchange>(std::make_shared<Exchange>());
+            *state = holder;
+            Exchange& exchange = **holder;
+            exchange.server = server;
+            exchange.connection = connection;
+            exchange.request.method = method;
+            exchange.request.path = url;
+            MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &exchange.request.headers);
+            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectQuery, &exchange.request.query);
+            // A declared size over the limit is refused before a byte of it is read.
+            if (const std::string* length = exchange.request.header("content-length")) {
+                char* end = nullptr;
+                const unsigned long long declared = std::strtoull(length->c_str(), &end, 10);
+                if (declared > server->m_maxBodyBytes) {
+                    exchange.request.bodyTooLarge = true;
+                    exchange.handled = true;
+                    exchange.answered = true;
+                    exchange.response = HttpResponse::text(413, "request body too large");
+                    return queue(exchange);
+                }
+            }
+            return MHD_YES;
+        }
+        Exchange& exchange = **static_cast<std::shared_ptr<Exchange>*>(*state);
+        if (*uploadSize) {
+            // A body without a declared size that grows past the limit is read to its end and
+            // dropped (libmicrohttpd answers only once the upload is complete), then refused.
+            if (exchange.request.bodyTooLarge || exchange.request.body.size() + *uploadSize > server->m_maxBodyBytes) {
+                exchange.request.bodyTooLarge = true;
+                std::string().swap(exchange.request.body);
+            } else {
+                exchange.request.body.append(uploadData, *uploadSize);
+            }
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        if (exchange.response)
+            return queue(exchange);
+        if (exchange.handled)
+            return MHD_YES;
+        exchange.handled = true;
+        server->m_handler(exchange.request, Reply(*static_cast<std::shared_ptr<Exchange>*>(*state)));
+        if (exchange.response)
+            return queue(exchange);
+        // The handler keeps the reply: the connection sleeps until it answers.
+        exchange.suspended = true;
+        MHD_suspend_connection(connection);
+        server->m_suspended.push_back(*static_cast<std::shared_ptr<Exchange>*>(*state));
+        return MHD_YES;
+    }
+
+    // Header names are case-insensitive; a repeated header or query name keeps its first value.
+    static MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value)
+    {
+        if (key)
+            static_cast<std::map<std::string, std::string>*>(cls)->emplace(lowerCase(key), value ? value : "");
+        return MHD_YES;
+    }
+
+    static MHD_Result collectQuery(void* cls, MHD_ValueKind, const char* key, const char* value)
+    {
+        if (key)
+            static_cast<std::map<std::string, std::string>*>(cls)->emplace(key, value ? value : "");
+        return MHD_YES;
+    }
+
+    static void onCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode)
+    {
+        auto* holder = static_cast<std::shared_ptr<Exchange>*>(*state);
+        if (!holder)
+            return;
+        (*holder)->closed = true;
+        delete holder;
+        *state = nullptr;
+    }
+
+    static int onIo(sd_event_source*, int, uint32_t, void* userdata)
+    {
+        static_cast<HttpServer*>(userdata)->serve();
+        return 0;
+    }
+
+    static int onTimer(sd_event_source*, uint64_t, void* userdata)
+    {
+        static_cast<HttpServer*>(userdata)->serve();
+        return 0;
+    }
+};
+
+std::unique_ptr<HttpServer> HttpServer::start(sd_event* event, std::uint16_t port, std::size_t maxBodyBytes, HttpHandler handler)
+{
+    std::unique_ptr<HttpServer> server(new HttpServer);
+    server->m_event = event;
+    server->m_maxBodyBytes = maxBodyBytes;
+    server->m_handler = std::move(handler);
+
+    sockaddr_in address { };
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server->m_daemon = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, port, nullptr, nullptr,
+        &ServerCallbacks::onRequest, server.get(),
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::onCompleted, nullptr,
+        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+        MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+        MHD_OPTION_END);
+    if (!server->m_daemon)
+        return nullptr;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(server->m_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    server->m_port = info ? info->port : port;
+    const MHD_DaemonInfo* epoll = MHD_get_daemon_info(server->m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    if (!epoll || sd_event_add_io(event, &server->m_ioSource, epoll->epoll_fd, EPOLLIN, &ServerCallbacks::onIo, server.get()) < 0)
+        return nullptr;
+    if (sd_event_add_time(event, &server->m_timerSource, CLOCK_MONOTONIC, 0, 0, &ServerCallbacks::onTimer, server.get()) < 0)
+        return nullptr;
+    sd_event_source_set_enabled(server->m_timerSource, SD_EVENT_OFF);
+    // MHD's "now" timeouts (data it has read but not yet handled) must not wait for a coalesced wake-up.
+    sd_event_source_set_time_accuracy(server->m_timerSource, 1);
+    server->serve();
+    return server;
+}
+
+HttpServer::~HttpServer()
+{
+    // Long polls still waiting are answered, so the server never stops with a suspended connection.
+    for (auto& weak : m_suspended)
+        if (auto exchange = weak.lock())
+            Reply(exchange).send(HttpResponse::text(503, "the settings host is stopping"));
+    if (m_daemon) {
+        MHD_run(m_daemon);
+        MHD_stop_daemon(m_daemon);
+    }
+    sd_event_source_disable_unref(m_ioSource);
+    sd_event_source_disable_unref(m_timerSource);
+}
+
+void HttpServer::serve()
+{
+    MHD_run(m_daemon);
+    std::erase_if(m_suspended, [](const std::weak_ptr<Exchange>& weak) {
+        auto exchange = weak.lock();
+        return !exchange || !exchange->suspended;
+    });
+    MHD_UNSIGNED_LONG_LONG timeoutMs = 0;
+    if (MHD_get_timeout(m_daemon, &timeoutMs) != MHD_YES) {
+        // Nothing is due: no wake-up until a socket has something.
+        sd_event_source_set_enabled(m_timerSource, SD_EVENT_OFF);
+        return;
+    }
+    uint64_t now = 0;
+    sd_event_now(m_event, CLOCK_MONOTONIC, &now);
+    sd_event_source_set_time(m_timerSource, now + timeoutMs * 1000);
+    sd_event_source_set_enabled(m_timerSource, SD_EVENT_ONESHOT);
+}
+
+void HttpServer::kick()
+{
+    uint64_t now = 0;
+    sd_event_now(m_event, CLOCK_MONOTONIC, &now);
+    sd_event_source_set_time(m_timerSource, now);
+    sd_event_source_set_enabled(m_timerSource, SD_EVENT_ONESHOT);
+}
+
+} // namespace tw::host

@@ -1,0 +1,199 @@
+// A fresh system for each browser test: a device root in a temporary directory, a private session
+// bus, optionally the daemon and a stand-in update-check service, the settings host, and Debian's
+// Chromium driven by playwright-core. stop() ends everything it started.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync, copyFileSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const BUILD = process.env.TW_BUILD_DIR;
+export const SOURCE = process.env.TW_SOURCE_DIR;
+export const ARTIFACTS = process.env.TW_ARTIFACTS || join(BUILD || tmpdir(), 'artifacts');
+if (!BUILD || !SOURCE) throw new Error('TW_BUILD_DIR and TW_SOURCE_DIR must be set (CTest sets them)');
+
+export const SETTINGS = '/var/mobile/Library/Preferences/com.quillmoor.tidewatch.plist';
+const CHROMIUM = '/usr/lib/chromium/chromium';
+
+// Waits until check() returns a truthy value; polls every 50 ms, gives up after `seconds`.
+export async function waitFor(check, seconds = 10, what = 'condition') {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Plists through Python's plistlib: JSON in, XML out, and back (dates as seconds, data as hex).
+const PLIST_WRITE = `import json, plistlib, sys\nplistlib.dump(json.load(sys.stdin), open(sys.argv[1], 'wb'))`;
+const PLIST_READ = `import json, plistlib, sys, datetime
+def plain(v):
+    if isinstance(v, dict): return {k: plain(x) for k, x in v.items()}
+    if isinstance(v, list): return [plain(x) for x in v]
+    if isinstance(v, bytes): return v.hex()
+    if isinstance(v, datetime.datetime): return v.timestamp()
+    return v
+try:
+    print(json.dumps(plain(plistlib.load(open(sys.argv[1], 'rb')))))
+except FileNotFoundError:
+    print('null')`;
+
+// A package database of `count` installed packages: identifiers com.example.pkg00000..., display
+// names "Package 00000"..., so the sorted list shows them in number order.
+export function packageDatabase(count) {
+  const records = [];
+  for (let i = 0; i < count; i++) {
+    const n = String(i).padStart(5, '0');
+    records.push(`Package: com.example.pkg${n}\nStatus: install ok installed\nName: Package ${n}\nVersion: 1.${i % 10}\nArchitecture: iphoneos-arm\n`);
+  }
+  return records.join('\n');
+}
+
+export const packageId = (i) => `com.example.pkg${String(i).padStart(5, '0')}`;
+export const packageName = (i) => `Package ${String(i).padStart(5, '0')}`;
+
+export class TestSystem {
+  constructor(name) {
+    this.name = name;
+    this.work = mkdtempSync(join(tmpdir(), 'tw-browser-'));
+    this.root = join(this.work, 'device');
+    this.children = [];
+    this.env = { ...process.env, TIDEWATCH_DEVICE_ROOT: this.root, TZ: 'UTC', LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8' };
+    // xdg-open is a stand-in that records every address instead of starting a browser.
+    const bin = join(this.work, 'bin');
+    mkdirSync(bin);
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(this.work, 'xdg-open.log')}'\n`);
+    chmodSync(join(bin, 'xdg-open'), 0o755);
+    this.env.PATH = `${bin}:${process.env.PATH}`;
+  }
+
+  path(devicePath) { return join(this.root, devicePath); }
+
+  writePlist(devicePath, value) {
+    mkdirSync(dirname(this.path(devicePath)), { recursive: true });
+    execFileSync('python3', ['-c', PLIST_WRITE, this.path(devicePath)], { input: JSON.stringify(value) });
+  }
+
+  readPlist(devicePath) {
+    return JSON.parse(execFileSync('python3', ['-c', PLIST_READ, this.path(devicePath)]).toString());
+  }
+
+  settings() { return this.readPlist(SETTINGS); }
+
+  writeFile(devicePath, text) {
+    mkdirSync(dirname(this.path(devicePath)), { recursive: true });
+    writeFileSync(this.path(devicePath), text);
+  }
+
+  // A device like the system tests': system version, Cydia, empty package database and sources.
+  makeDevice({ version = '10.2', packages = 0, sources = [] } = {}) {
+    this.writePlist('/System/Library/CoreServices/SystemVersion.plist', { ProductVersion: version });
+    this.writePlist('/Applications/Cydia.app/Info.plist', { CFBundleIdentifier: 'com.saurik.Cydia' });
+    mkdirSync(this.path('/var/mobile/Library/Preferences'), { recursive: true });
+    this.writeFile('/var/lib/dpkg/status', packageDatabase(packages));
+    this.writeFile('/private/etc/apt/sources.list.d/cydia.list', sources.map((s) => `deb ${s} ./\n`).join(''));
+  }
+
+  // The bundle and its entry, as `cmake --install` lays them out under the device root.
+  installBundle() {
+    execFileSync('cmake', ['--install', BUILD, '--component', 'device', '--prefix', this.root], { stdio: 'ignore' });
+  }
+
+  spawn(command, args, options = {}) {
+    const child = spawn(command, args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'], ...options });
+    this.children.push(child);
+    child.stderrText = '';
+    child.stderr.on('data', (chunk) => { child.stderrText += chunk; });
+    return child;
+  }
+
+  // A private session bus for this test alone.
+  async startBus() {
+    const bus = execFileSync('dbus-daemon', ['--session', '--fork', '--nopidfile', '--print-address=1', '--print-pid=1']).toString().trim().split('\n');
+    this.env.DBUS_SESSION_BUS_ADDRESS = bus[0];
+    this.busPid = Number(bus[1]);
+    // Everything that crosses the bus, one line each ("command ...", "sound ...", "opened ...").
+    this.busLog = [];
+    const watch = this.spawn(join(BUILD, 'tools/tidewatchctl'), ['watch']);
+    createInterface({ input: watch.stdout }).on('line', (line) => this.busLog.push(line));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    await waitFor(() => {
+      execFileSync(join(BUILD, 'tools/tidewatchctl'), ['post', 'Watch Ready', '--object', 'test'], { env: this.env });
+      return this.busLog.some((l) => l.includes('Watch Ready'));
+    }, 10, 'the bus watcher');
+    this.busLog.length = 0;
+  }
+
+  busLines(prefix) { return this.busLog.filter((l) => l.startsWith(prefix)); }
+
+  // The settings host; resolves to the page's address.
+  async startHost(device = 'iphone') {
+    const host = this.spawn(join(BUILD, 'settings-host/tidewatch-settings'), ['--device', device]);
+    this.host = host;
+    const firstLine = await new Promise((resolve, reject) => {
+      createInterface({ input: host.stdout }).once('line', resolve);
+      host.once('exit', (code) => reject(new Error(`tidewatch-settings exited with ${code}: ${host.stderrText}`)));
+    });
+    this.url = firstLine.trim();
+    return this.url;
+  }
+
+  async openBrowser({ width = 1100, height = 1200 } = {}) {
+    const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required', '--mute-audio'];
+    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    this.browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args, env: { ...this.env, HOME: this.work } });
+    this.context = await this.browser.newContext({ viewport: { width, height }, locale: 'en-US', timezoneId: 'UTC' });
+    this.page = await this.context.newPage();
+    this.consoleErrors = [];
+    this.page.on('console', (message) => { if (message.type() === 'error') this.consoleErrors.push(message.text()); });
+    this.page.on('pageerror', (error) => this.consoleErrors.push(String(error)));
+    await this.page.goto(this.url);
+    await this.page.waitForSelector('body[data-ready="true"]');
+    return this.page;
+  }
+
+  async screenshot(name) {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const file = join(ARTIFACTS, `${name}.png`);
+    await this.page.screenshot({ path: file, fullPage: true });
+    return file;
+  }
+
+  // The page's own POST, as its script sends it (token and Origin from the page).
+  async pagePost(path, fields = {}, extraHeaders = {}) {
+    return this.page.evaluate(async ({ path, fields, extraHeaders }) => {
+      const token = document.querySelector('meta[name="tidewatch-token"]').content;
+      const response = await fetch(path, {
+        method: 'POST',
+        headers: { 'X-Tidewatch-Token': token, 'Content-Type': 'application/x-www-form-urlencoded', ...extraHeaders },
+        body: new URLSearchParams(fields),
+      });
+      return { status: response.status, body: await response.text() };
+    }, { path, fields, extraHeaders });
+  }
+
+  async stop() {
+    if (this.browser) await this.browser.close().catch(() => {});
+    for (const child of this.children.reverse()) {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((resolve) => { child.once('exit', resolve); setTimeout(resolve, 3000); });
+      }
+    }
+    if (this.busPid) { try { process.kill(this.busPid); } catch { /* gone */ } }
+    rmSync(this.work, { recursive: true, force: true });
+  }
+}
+
+export async function withSystem(name, body) {
+  const system = new TestSystem(name);
+  try {
+    await body(system);
+  } finally {
+    await system.stop();
+  }
+}
