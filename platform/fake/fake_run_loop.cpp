@@ -106,6 +106,14 @@ int FakeRunLoop::runPending()
     return ran;
 }
 
+int FakeRunLoop::runPosted()
+{
+    int ran = 0;
+    while (runOnePosted())
+        ++ran;
+    return ran;
+}
+
 void FakeRunLoop::run()
 {
     m_stopped = false;

@@ -45,6 +45,8 @@ public:
 
     // Runs posted tasks and due timers until none is left at the current time. Returns how many ran.
     int runPending();
+    // Runs posted tasks alone until none is left, leaving due timers for a later step. Returns how many ran.
+    int runPosted();
     // Moves time forward, firing each timer at its own fire date on the way.
     void advanceBy(double seconds);
     // Jumps to the earliest pending timer's fire date and runs what is due. False when none is pending.

@@ -30,22 +30,65 @@ protected:
     autoUpdater au { platform };
 };
 
+// The whole table, row by row as users know it, and the indexes on either side of it.
 TEST_F(AlertSound, EachRowPlaysItsSoundAndOthersNothing)
 {
     struct Case {
         int index;
         Paths played;
     };
+    const std::string ui = "/System/Library/Audio/UISounds/";
+    const std::string bundle = "/Library/PreferenceBundles/tidewatch.bundle/";
     const Case cases[] = {
         { 0, { "vibrate" } },
-        { 1, { "/System/Library/Audio/UISounds/shake.caf" } },
-        { 41, { "/System/Library/Audio/UISounds/New/Update.caf" } },
-        { 42, { "/Library/PreferenceBundles/tidewatch.bundle/Kraftwerk.caf" } },
-        { 43, { "/Library/PreferenceBundles/tidewatch.bundle/Winner Winner Chicken Dinner.caf" } },
-        { 44, { "/Library/PreferenceBundles/tidewatch.bundle/Woohoo.caf" } },
+        { 1, { ui + "shake.caf" } },
+        { 2, { ui + "alarm.caf" } },
+        { 3, { ui + "New/Anticipate.caf" } },
+        { 4, { ui + "Modern/sms_alert_aurora.caf" } },
+        { 5, { ui + "Modern/sms_alert_bamboo.caf" } },
+        { 6, { ui + "sms-received5.caf" } },
+        { 7, { ui + "New/Bloom.caf" } },
+        { 8, { ui + "New/Calypso.caf" } },
+        { 9, { ui + "sms-received2.caf" } },
+        { 10, { ui + "New/Choo_Choo.caf" } },
+        { 11, { ui + "Modern/calendar_alert_chord.caf" } },
+        { 12, { ui + "Modern/sms_alert_circles.caf" } },
+        { 13, { ui + "Modern/sms_alert_complete.caf" } },
+        { 14, { ui + "New/Descent.caf" } },
+        { 15, { ui + "new-mail.caf" } },
+        { 16, { ui + "sms-received6.caf" } },
+        { 17, { ui + "New/Fanfare.caf" } },
+        { 18, { ui + "sms-received3.caf" } },
+        { 19, { ui + "Modern/sms_alert_hello.caf" } },
+        { 20, { ui + "sms-received4.caf" } },
+        { 21, { ui + "Modern/sms_alert_input.caf" } },
+        { 22, { ui + "Modern/sms_alert_keys.caf" } },
+        { 23, { ui + "New/Ladder.caf" } },
+        { 24, { ui + "New/Minuet.caf" } },
+        { 25, { ui + "New/News_Flash.caf" } },
+        { 26, { ui + "New/Noir.caf" } },
+        { 27, { ui + "Modern/sms_alert_note.caf" } },
+        { 28, { ui + "Modern/sms_alert_popcorn.caf" } },
+        { 29, { ui + "Modern/airdrop_invite.caf" } },
+        { 30, { ui + "New/Sherwood_Forest.caf" } },
+        { 31, { ui + "New/Spell.caf" } },
+        { 32, { ui + "New/Suspense.caf" } },
+        { 33, { ui + "Swish.caf" } },
+        { 34, { ui + "mail-sent.caf" } },
+        { 35, { ui + "Modern/sms_alert_synth.caf" } },
+        { 36, { ui + "New/Telegraph.caf" } },
+        { 37, { ui + "New/Tiptoes.caf" } },
+        { 38, { ui + "sms-received1.caf" } },
+        { 39, { ui + "tweet_sent.caf" } },
+        { 40, { ui + "New/Typewriters.caf" } },
+        { 41, { ui + "New/Update.caf" } },
+        { 42, { bundle + "Kraftwerk.caf" } },
+        { 43, { bundle + "Winner Winner Chicken Dinner.caf" } },
+        { 44, { bundle + "Woohoo.caf" } },
         { -1, {} },
         { 45, {} },
     };
+    ASSERT_EQ(std::size(cases), static_cast<std::size_t>(kSoundTableSize) + 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
         sound().m_created.clear();

@@ -130,6 +130,31 @@ TEST_F(DaemonTest, RespringIsObservedFromSystemEightOn)
     }
 }
 
+// A daemon with checks on, its timer armed one interval ahead, then put to sleep until the timer is
+// dueIn seconds away. After a power-state notification only the handler's own work runs: an
+// overdue timer left alone would fire by itself at the loop's next step.
+struct SleepingDaemon {
+    FakePlatform f;
+    Platform p = f.platform();
+    autoUpdater d { p };
+
+    explicit SleepingDaemon(double dueIn)
+    {
+        f.reachability.m_failCreate = true;
+        f.files.put(names::kSettingsPath, serializePropertyListXml(PlistValue(PlistValue::Dict { { "enabled", true }, { "lastStartTime", f.clock.now() } })));
+        EXPECT_TRUE(d.init());
+        f.loop.runPending();
+        EXPECT_TRUE(d.updateTimer());
+        f.loop.sleepFor(d.updateTimer()->fireDate() - f.clock.now() - dueIn);
+    }
+    std::size_t requestsAfterPowerStateChange()
+    {
+        f.darwin.post(names::kPowerStateNotification);
+        f.loop.runPosted();
+        return f.http.m_sent.size();
+    }
+};
+
 TEST_F(DaemonTest, PowerStateFiresATimerDueWithinThirtySeconds)
 {
     struct Case {
@@ -138,30 +163,31 @@ TEST_F(DaemonTest, PowerStateFiresATimerDueWithinThirtySeconds)
     };
     for (const Case c : { Case { 29, true }, Case { 31, false }, Case { -3600, true } }) {
         SCOPED_TRACE(c.dueIn);
-        FakePlatform f;
-        f.reachability.m_failCreate = true;
-        Platform p = f.platform();
-        f.files.put(names::kSettingsPath, serializePropertyListXml(PlistValue(Dict { { "enabled", true }, { "lastStartTime", f.clock.now() } })));
-        autoUpdater d(p);
-        ASSERT_TRUE(d.init());
-        f.loop.runPending();
-        ASSERT_TRUE(d.updateTimer());
-        // Time passes asleep so that the fire date is dueIn seconds away.
-        f.loop.sleepFor(d.updateTimer()->fireDate() - f.clock.now() - c.dueIn);
-        f.darwin.post(names::kPowerStateNotification);
-        // Run only the delivery, not the overdue timer itself.
-        while (f.loop.postedTaskCount())
-            f.loop.runPending();
-        EXPECT_EQ(f.http.m_sent.size(), c.fires ? 1u : 0u);
+        SleepingDaemon sleeping(c.dueIn);
+        EXPECT_EQ(sleeping.requestsAfterPowerStateChange(), c.fires ? 1u : 0u);
     }
 }
 
 TEST_F(DaemonTest, PowerStateDoesNothingWhenDisabledOrWithoutTimer)
 {
-    start();
-    fake.darwin.post(names::kPowerStateNotification);
-    run();
-    EXPECT_EQ(fake.http.m_sent.size(), 0u);
+    {
+        SCOPED_TRACE("disabled by the pane's \"Load Settings\", the timer still pending and due");
+        SleepingDaemon sleeping(10);
+        sleeping.f.files.put(names::kSettingsPath, serializePropertyListXml(PlistValue(PlistValue::Dict { { "enabled", false } })));
+        sleeping.f.center.post(names::kLoadSettings, names::kCommandObject, {});
+        sleeping.f.loop.runPosted();
+        ASSERT_FALSE(sleeping.d.enabled());
+        ASSERT_TRUE(sleeping.d.updateTimer() && sleeping.d.updateTimer()->isValid());
+        EXPECT_EQ(sleeping.requestsAfterPowerStateChange(), 0u);
+    }
+    {
+        SCOPED_TRACE("enabled, no timer while a check is in flight");
+        SleepingDaemon sleeping(10);
+        sleeping.d.updateTimer()->fire();
+        ASSERT_EQ(sleeping.f.http.m_sent.size(), 1u);
+        ASSERT_FALSE(sleeping.d.updateTimer());
+        EXPECT_EQ(sleeping.requestsAfterPowerStateChange(), 1u);
+    }
 }
 
 } // namespace

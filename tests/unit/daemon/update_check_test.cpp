@@ -275,7 +275,8 @@ TEST_F(CheckTest, DecisionTable)
         SCOPED_TRACE(testing::Message() << c.count << " enabled " << c.enabled << " manual " << c.manual << " notify0 " << c.notify0);
         FakePlatform f;
         f.reachability.m_failCreate = true;
-        f.files.put(names::kSettingsPath, serializePropertyListXml(PlistValue(Dict {})));
+        // A next check from before: an answer while checks are off removes it.
+        f.files.put(names::kSettingsPath, serializePropertyListXml(PlistValue(Dict { { "nextUpdate", "1" } })));
         Platform p = f.platform();
         autoUpdater d(p);
         ASSERT_TRUE(d.init());
@@ -292,6 +293,9 @@ TEST_F(CheckTest, DecisionTable)
         auto stored = *settings::read(f.files, names::kSettingsPath);
         EXPECT_EQ(stored.count("lastUpdate"), 1u);
         EXPECT_EQ(stored.count("nextUpdate"), c.enabled ? 1u : 0u);
+        if (c.enabled && stored.count("nextUpdate")) {
+            EXPECT_NE(stored.at("nextUpdate"), PlistValue("1")) << "the next check is the new one";
+        }
     }
 }
 

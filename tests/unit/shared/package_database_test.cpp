@@ -240,10 +240,26 @@ TEST(PackageListing, OneRowPerNameSortedIgnoringCase)
     const std::string text = named("z", "zeta") + named("b1", "Beta") + named("e", "\xC3\x89" "clair") + named("a", "alpha")
         + named("b2", "Beta") + named("h", "held", "hold ok installed") + named("A", "Alpha");
     const auto listing = packageListing(text);
-    // The later record with a name wins; excluded packages are still listed (no settings here).
+    // The later record with a name wins.
     EXPECT_EQ(listing.packagesAndVersionsDict,
         (std::map<std::string, std::string> { { "zeta", "z" }, { "Beta", "b2" }, { "\xC3\x89" "clair", "e" }, { "alpha", "a" }, { "Alpha", "A" } }));
     EXPECT_EQ(listing.packagesArray, (std::vector<std::string> { "Alpha", "alpha", "Beta", "\xC3\x89" "clair", "zeta" }));
+}
+
+// One database and one settings file with exclusions: the daemon's inventory leaves the excluded
+// packages out, the exclusion screen's listing still shows them (their switches must stay reachable).
+TEST(PackageListing, ExcludedPackagesAreStillListed)
+{
+    const std::string text = "Package: kept\nStatus: install ok installed\nName: Kept\nVersion: 1\n\n"
+                             "Package: excluded\nStatus: install ok installed\nName: Excluded\nVersion: 2\n\n"
+                             "Package: off\nStatus: install ok installed\nName: Switched Off\nVersion: 3\n\n";
+    // Exclusion is by presence of the key, whatever its value.
+    const PlistValue::Dict settings { { "excluded", true }, { "off", false } };
+    EXPECT_EQ(installedPackageInventory(text, &settings), (std::vector<InstalledPackage> { { "kept", "1" } }));
+    const auto listing = packageListing(text);
+    EXPECT_EQ(listing.packagesAndVersionsDict,
+        (std::map<std::string, std::string> { { "Kept", "kept" }, { "Excluded", "excluded" }, { "Switched Off", "off" } }));
+    EXPECT_EQ(listing.packagesArray, (std::vector<std::string> { "Excluded", "Kept", "Switched Off" }));
 }
 
 } // namespace
