@@ -1,6 +1,7 @@
 #include "service/address_filter.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <array>
@@ -112,6 +113,53 @@ bool isPublicAddress(const sockaddr* address, socklen_t length)
         return isPublic6(in6.sin6_addr.s6_addr);
     }
     return false;
+}
+
+bool isAmong(const sockaddr* address, socklen_t length, const std::vector<sockaddr_storage>& interfaces)
+{
+    if (!address)
+        return false;
+    for (const auto& candidate : interfaces) {
+        if (candidate.ss_family != address->sa_family)
+            continue;
+        if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+            sockaddr_in a, b;
+            std::memcpy(&a, address, sizeof a);
+            std::memcpy(&b, &candidate, sizeof b);
+            if (a.sin_addr.s_addr == b.sin_addr.s_addr)
+                return true;
+        } else if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+            sockaddr_in6 a, b;
+            std::memcpy(&a, address, sizeof a);
+            std::memcpy(&b, &candidate, sizeof b);
+            if (std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+std::vector<sockaddr_storage> hostInterfaceAddresses()
+{
+    std::vector<sockaddr_storage> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || (entry->ifa_addr->sa_family != AF_INET && entry->ifa_addr->sa_family != AF_INET6))
+            continue;
+        sockaddr_storage address {};
+        std::memcpy(&address, entry->ifa_addr, entry->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+        addresses.push_back(address);
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
+bool mayFetchFrom(const sockaddr* address, socklen_t length)
+{
+    // Interfaces are read at each connection: addresses come and go.
+    return isPublicAddress(address, length) && !isAmong(address, length, hostInterfaceAddresses());
 }
 
 bool isPublicAddress(std::string_view literal)

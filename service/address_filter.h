@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -16,5 +17,15 @@ bool isPublicAddress(const sockaddr* address, socklen_t length);
 
 // The same for an address literal ("192.0.2.1", "::1"); false when the text is no address.
 bool isPublicAddress(std::string_view literal);
+
+// True when address is one of interfaces (the port and an IPv6 scope do not count).
+bool isAmong(const sockaddr* address, socklen_t length, const std::vector<sockaddr_storage>& interfaces);
+
+// The addresses of this host's network interfaces, as they are now.
+std::vector<sockaddr_storage> hostInterfaceAddresses();
+
+// Whether the service may fetch from address: a public address that is not one of this host's own
+// (a public address of the host reaches the host itself, as loopback would).
+bool mayFetchFrom(const sockaddr* address, socklen_t length);
 
 } // namespace tw::service

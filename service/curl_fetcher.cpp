@@ -5,8 +5,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <mutex>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace tw::service {
@@ -19,8 +21,18 @@ struct Transfer {
     std::size_t maxBytes;
     std::size_t received { 0 };
     bool allowPrivate;
+    std::uint16_t publicLoopbackPort;
     const std::atomic<bool>* stopping;
 };
+
+bool isPublicLoopbackPortForTests(const curl_sockaddr& address, std::uint16_t port)
+{
+    if (port == 0 || address.family != AF_INET || address.addrlen < sizeof(sockaddr_in))
+        return false;
+    sockaddr_in in;
+    std::memcpy(&in, &address.addr, sizeof in);
+    return ntohl(in.sin_addr.s_addr) == INADDR_LOOPBACK && ntohs(in.sin_port) == port;
+}
 
 size_t writeBody(char* data, size_t size, size_t count, void* context)
 {
@@ -43,7 +55,8 @@ curl_socket_t openSocket(void* context, curlsocktype purpose, curl_sockaddr* add
     const auto& transfer = *static_cast<Transfer*>(context);
     if (purpose != CURLSOCKTYPE_IPCXN)
         return CURL_SOCKET_BAD;
-    if (!transfer.allowPrivate && !isPublicAddress(&address->addr, address->addrlen))
+    if (!transfer.allowPrivate && !isPublicLoopbackPortForTests(*address, transfer.publicLoopbackPort)
+        && !mayFetchFrom(&address->addr, address->addrlen))
         return CURL_SOCKET_BAD;
     if (address->family != AF_INET && address->family != AF_INET6)
         return CURL_SOCKET_BAD;
@@ -87,7 +100,7 @@ bool CurlFetcher::fetch(const std::string& url, std::size_t maxBytes, const Sink
         return false;
     CURL* curl = m_curl;
     curl_easy_reset(curl); // keeps the connection cache, forgets the last transfer's options
-    Transfer transfer { curl, &sink, maxBytes, 0, m_settings.allowPrivateAddresses, m_stopping };
+    Transfer transfer { curl, &sink, maxBytes, 0, m_settings.allowPrivateAddresses, m_settings.publicLoopbackPortForTests, m_stopping };
     const auto milliseconds = [&](std::chrono::milliseconds wanted) { return static_cast<long>(std::min(wanted, left).count()); };
     const curl_off_t maxFileSize = static_cast<curl_off_t>(std::min<std::size_t>(maxBytes, std::numeric_limits<curl_off_t>::max()));
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 typedef void CURL;
 
@@ -20,6 +21,9 @@ struct FetchSettings {
     // slowly or not at all holds a reader no longer than this, however many files it has.
     std::chrono::milliseconds repositoryBudget { std::chrono::seconds(20) };
     long maxRedirects { 5 };
+    // Tests only: connections to 127.0.0.1 on this port (when not 0) count as going to a public
+    // address, so what the guard does with a public repository's redirects can be shown on loopback.
+    std::uint16_t publicLoopbackPortForTests { 0 };
 };
 
 // One fetcher holds one connection cache: fetches in a row from the same host reuse the connection.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace tw::service {
 namespace {
 
@@ -29,6 +32,41 @@ TEST(AddressFilterTest, AllowsPublicAddresses)
         SCOPED_TRACE(address);
         EXPECT_TRUE(isPublicAddress(address));
     }
+}
+
+sockaddr_storage addressOf(const char* literal)
+{
+    sockaddr_storage address {};
+    auto* in = reinterpret_cast<sockaddr_in*>(&address);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, literal, &in->sin_addr) == 1)
+        in->sin_family = AF_INET;
+    else if (inet_pton(AF_INET6, literal, &in6->sin6_addr) == 1)
+        in6->sin6_family = AF_INET6;
+    return address;
+}
+
+TEST(AddressFilterTest, RefusesTheHostsOwnAddressesEvenWhenPublic)
+{
+    // A public address that is one of the host's interfaces reaches the host itself.
+    const std::vector<sockaddr_storage> interfaces { addressOf("93.184.216.34"), addressOf("2606:4700::6810:85e5") };
+    for (const char* own : { "93.184.216.34", "2606:4700::6810:85e5" }) {
+        SCOPED_TRACE(own);
+        const auto address = addressOf(own);
+        EXPECT_TRUE(isAmong(reinterpret_cast<const sockaddr*>(&address), sizeof address, interfaces));
+    }
+    for (const char* other : { "93.184.216.35", "2606:4700::6810:85e6", "::ffff:93.184.216.35" }) {
+        SCOPED_TRACE(other);
+        const auto address = addressOf(other);
+        EXPECT_FALSE(isAmong(reinterpret_cast<const sockaddr*>(&address), sizeof address, interfaces));
+    }
+    // Whatever this host's interfaces are, none of their addresses may be fetched from.
+    const auto own = hostInterfaceAddresses();
+    EXPECT_FALSE(own.empty()); // loopback at least
+    for (const auto& address : own)
+        EXPECT_FALSE(mayFetchFrom(reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    const auto outside = addressOf("8.8.8.8");
+    EXPECT_EQ(mayFetchFrom(reinterpret_cast<const sockaddr*>(&outside), sizeof outside), !isAmong(reinterpret_cast<const sockaddr*>(&outside), sizeof outside, own));
 }
 
 } // namespace

@@ -40,6 +40,7 @@ struct ServiceSetup {
     std::size_t readers { 8 };
     std::size_t readersPerRequest { 3 };
     std::chrono::milliseconds repositoryBudget { std::chrono::seconds(20) };
+    std::uint16_t publicLoopbackPort { 0 };
     std::chrono::milliseconds answerWithin { std::chrono::seconds(45) };
     std::chrono::milliseconds handshakeTimeout { std::chrono::seconds(10) };
     std::chrono::milliseconds headTimeout { std::chrono::seconds(10) };
@@ -59,6 +60,7 @@ public:
                   FetchSettings fetch;
                   fetch.allowPrivateAddresses = setup.allowPrivate;
                   fetch.repositoryBudget = setup.repositoryBudget;
+                  fetch.publicLoopbackPortForTests = setup.publicLoopbackPort;
                   CurlFetcher fetcher(fetch, &stopping);
                   return readRepository(url, release, fetcher, {}, &allowance);
               },
@@ -157,6 +159,7 @@ protected:
 
 constexpr const char* kFiveUpdates = R"({"updateCount":5})";
 constexpr const char* kNoUpdates = R"({"updateCount":0})";
+constexpr const char* kOneUpdateHere = R"({"updateCount":1})";
 
 TEST_F(EndToEndTest, FindsUpdatesInFlatAndDistsRepositoriesAndReadsEachOnce)
 {
@@ -240,6 +243,32 @@ TEST_F(EndToEndTest, BadRequestsGetClearStatusesAndTheServiceGoesOn)
     }
     const auto answer = test::httpsRequest(service.port(), "POST", good.target, good.body);
     EXPECT_EQ(answer.body, kFiveUpdates);
+}
+
+// A repository on a public address that redirects to an inside one is refused all the same: the
+// address guard judges every connection, redirects included.
+TEST_F(EndToEndTest, RedirectsFromAPublicRepositoryToAnInsideAddressAreRefused)
+{
+    test::RepositoryServer outside; // counts as public
+    outside.put("/direct/Packages", "Package: com.direct\nVersion: 2.0\n");
+    outside.put("/moved/Packages.gz", { 302, "", m_repositories.url("/flat/Packages.gz") });
+    outside.put("/moved/Packages", { 301, "", m_repositories.url("/plain/Packages") });
+    const std::string client = MD5String("redirected");
+    const auto json = checkRequestJSON(client, { { "com.direct", "1.0" }, { "com.flat.newer", "1.0" }, { "com.plain.newer", "9.9" } },
+        { { outside.url("/direct/"), outside.url("/direct/Release") }, { outside.url("/moved/"), outside.url("/moved/Release") } }, false);
+    const std::string target = "/checkUpdatesV2.php?key=" + requestKey(kSalts, client);
+    auto answerWith = [&](bool allowPrivate) {
+        ServiceSetup setup;
+        setup.allowPrivate = allowPrivate;
+        setup.publicLoopbackPort = outside.port();
+        RunningService service(setup);
+        return test::httpsRequest(service.port(), "POST", target, *autoUpdater::gzipDeflate(*json)).body;
+    };
+    EXPECT_EQ(answerWith(false), kOneUpdateHere); // from the public repository itself only
+    EXPECT_EQ(outside.hits("/moved/Packages.gz"), 1);
+    EXPECT_EQ(m_repositories.hits("/flat/Packages.gz") + m_repositories.hits("/plain/Packages"), 0);
+    // Where inside addresses are allowed, the same redirects are followed.
+    EXPECT_EQ(answerWith(true), R"({"updateCount":2})");
 }
 
 // One device with one package and one repository: the request and the answer when the repository
