@@ -3,6 +3,8 @@
 #include "shared/names.h"
 #include "shared/system_version.h"
 
+#include <algorithm>
+
 namespace tw {
 
 autoUpdater::autoUpdater(Platform& platform)
@@ -23,7 +25,7 @@ autoUpdater::~autoUpdater()
 
 void autoUpdater::keepApplicationRunning(Timer&) { }
 
-void autoUpdater::subscribe(const char* name, void (autoUpdater::*handler)())
+void autoUpdater::observe(const char* name, void (autoUpdater::*handler)())
 {
     if (!m_platform.distributedCenter)
         return;
@@ -31,8 +33,33 @@ void autoUpdater::subscribe(const char* name, void (autoUpdater::*handler)())
         [this, handler](const DistributedNotification&) { (this->*handler)(); });
 }
 
-// The companion's commands stay subscribed across "Enable" and "Disable": nothing else would
-// subscribe them again.
+void autoUpdater::subscribe(const Command& command)
+{
+    observe(command.name, command.handler);
+    m_subscribedCommands.emplace_back(command.name);
+}
+
+// Only the difference changes. On the bus a post is routed by the subscriptions it holds at that
+// moment: removing a command and subscribing it again would lose every post routed in between.
+void autoUpdater::setSubscribedCommands(std::initializer_list<Command> commands)
+{
+    auto subscribed = [this](std::string_view name) {
+        return std::find(m_subscribedCommands.begin(), m_subscribedCommands.end(), name) != m_subscribedCommands.end();
+    };
+    for (const Command& command : commands) {
+        if (!subscribed(command.name))
+            subscribe(command);
+    }
+    std::erase_if(m_subscribedCommands, [&](const std::string& name) {
+        const bool wanted = std::any_of(commands.begin(), commands.end(), [&](const Command& c) { return name == c.name; });
+        if (!wanted && m_platform.distributedCenter)
+            m_platform.distributedCenter->removeObserver(this, name, names::kCommandObject);
+        return !wanted;
+    });
+}
+
+// The companion's commands stay subscribed across "Enable" and "Disable", which change only the
+// pane's: nothing else would subscribe them again.
 void autoUpdater::subscribeCompanionCommands()
 {
     if (!m_platform.distributedCenter)
@@ -41,7 +68,7 @@ void autoUpdater::subscribeCompanionCommands()
         [this](const DistributedNotification& notification) { checkDND(notification); });
     const std::string version = m_platform.device ? m_platform.device->systemVersion() : std::string();
     if (!versionIsBelow(version, "8.0"))
-        subscribe(names::kRespring, &autoUpdater::updateCydiaPList);
+        observe(names::kRespring, &autoUpdater::updateCydiaPList);
 }
 
 void autoUpdater::postToLoop(void (autoUpdater::*operation)())

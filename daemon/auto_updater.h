@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -85,7 +87,14 @@ public:
 private:
     friend struct autoUpdaterTestAccess; // tests set fields directly
 
-    void subscribe(const char* name, void (autoUpdater::*handler)());
+    struct Command {
+        const char* name;
+        void (autoUpdater::*handler)();
+    };
+    void observe(const char* name, void (autoUpdater::*handler)());
+    void subscribe(const Command& command);
+    // Changes the pane's commands to exactly these; the companion's stay.
+    void setSubscribedCommands(std::initializer_list<Command> commands);
     void subscribeCompanionCommands();
     void waitForSpringBoard();
     void exchangeFinished(HttpOutcome outcome);
@@ -122,6 +131,7 @@ private:
     std::shared_ptr<Timer> m_retryTimer;  // the one pending retry of a failed exchange
     std::optional<double> m_lastManualRefresh; // the last accepted manual check, before the file has it
     std::shared_ptr<bool> m_alive;        // lets late callbacks see that the object is gone
+    std::vector<std::string> m_subscribedCommands; // the pane's commands, as subscribed now
 };
 
 } // namespace tw

@@ -62,17 +62,16 @@ void autoUpdater::removePowerEvents()
 
 void autoUpdater::enable()
 {
-    if (m_platform.distributedCenter)
-        m_platform.distributedCenter->removeObserver(this);
     invalidateUpdateTimer();
-    subscribe(names::kLoadSettings, &autoUpdater::loadSettings);
-    subscribe(names::kSetWiFi, &autoUpdater::setWiFi);
-    subscribe(names::kEnable, &autoUpdater::enable);
-    subscribe(names::kDisable, &autoUpdater::disable);
-    subscribe(names::kSetInterval, &autoUpdater::setInterval);
-    subscribe(names::kOpenCydia, &autoUpdater::openCydia);
-    subscribe(names::kManualRefresh, &autoUpdater::manualRefresh);
-    subscribeCompanionCommands();
+    setSubscribedCommands({
+        { names::kLoadSettings, &autoUpdater::loadSettings },
+        { names::kSetWiFi, &autoUpdater::setWiFi },
+        { names::kEnable, &autoUpdater::enable },
+        { names::kDisable, &autoUpdater::disable },
+        { names::kSetInterval, &autoUpdater::setInterval },
+        { names::kOpenCydia, &autoUpdater::openCydia },
+        { names::kManualRefresh, &autoUpdater::manualRefresh },
+    });
     loadSettings();
 
     // A burst of "Enable" commands starts one check; the others only arm the timer.
@@ -87,15 +86,14 @@ void autoUpdater::enable()
 // Leaves the wake event in place: it wakes the device once more and finds no timer.
 void autoUpdater::disable()
 {
-    if (m_platform.distributedCenter)
-        m_platform.distributedCenter->removeObserver(this);
     invalidateUpdateTimer();
-    subscribe(names::kEnable, &autoUpdater::enable);
-    subscribe(names::kDisable, &autoUpdater::disable);
-    subscribe(names::kLoadSettings, &autoUpdater::loadSettings);
-    subscribe(names::kSetWiFi, &autoUpdater::setWiFi);
-    subscribe(names::kManualRefresh, &autoUpdater::manualRefresh);
-    subscribeCompanionCommands();
+    setSubscribedCommands({
+        { names::kEnable, &autoUpdater::enable },
+        { names::kDisable, &autoUpdater::disable },
+        { names::kLoadSettings, &autoUpdater::loadSettings },
+        { names::kSetWiFi, &autoUpdater::setWiFi },
+        { names::kManualRefresh, &autoUpdater::manualRefresh },
+    });
     settings::update(*m_platform.files, names::kSettingsPath, [](settings::Dict& dict) { dict.erase(names::kNextUpdate); },
         settings::WhenMissing::Skip);
 }

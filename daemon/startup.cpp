@@ -28,12 +28,12 @@ bool autoUpdater::init()
     loadSettings();
     checkInternet();
     subscribeCompanionCommands();
-    subscribe(names::kLoadSettings, &autoUpdater::loadSettings);
-    subscribe(names::kSetWiFi, &autoUpdater::setWiFi);
+    subscribe({ names::kLoadSettings, &autoUpdater::loadSettings });
+    subscribe({ names::kSetWiFi, &autoUpdater::setWiFi });
 
     if (m_enabled) {
-        subscribe(names::kOpenCydia, &autoUpdater::openCydia);
-        subscribe(names::kSetInterval, &autoUpdater::setInterval);
+        subscribe({ names::kOpenCydia, &autoUpdater::openCydia });
+        subscribe({ names::kSetInterval, &autoUpdater::setInterval });
         waitForSpringBoard();
         const double now = m_platform.clock->now();
         if (now > m_lastStartTime + m_updateInterval)
@@ -42,9 +42,9 @@ bool autoUpdater::init()
             postToLoop(&autoUpdater::startUpdateTimer);
     }
 
-    subscribe(names::kEnable, &autoUpdater::enable);
-    subscribe(names::kDisable, &autoUpdater::disable);
-    subscribe(names::kManualRefresh, &autoUpdater::manualRefresh);
+    subscribe({ names::kEnable, &autoUpdater::enable });
+    subscribe({ names::kDisable, &autoUpdater::disable });
+    subscribe({ names::kManualRefresh, &autoUpdater::manualRefresh });
 
     if (m_platform.darwinNotify) {
         std::weak_ptr<bool> alive = m_alive;

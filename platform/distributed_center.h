@@ -23,6 +23,8 @@ public:
     virtual void addObserver(const void* observer, const std::string& name, const std::string& object, Handler handler) = 0;
     // Removes every subscription of the observer.
     virtual void removeObserver(const void* observer) = 0;
+    // Removes the observer's subscriptions of exactly this name and object; the others stay in place.
+    virtual void removeObserver(const void* observer, const std::string& name, const std::string& object) = 0;
     virtual void post(const std::string& name, const std::string& object, const PlistValue& userInfo) = 0;
 };
 

@@ -14,6 +14,11 @@ void FakeDistributedCenter::removeObserver(const void* observer)
     std::erase_if(m_subscriptions, [observer](const Subscription& s) { return s.observer == observer; });
 }
 
+void FakeDistributedCenter::removeObserver(const void* observer, const std::string& name, const std::string& object)
+{
+    std::erase_if(m_subscriptions, [&](const Subscription& s) { return s.observer == observer && s.name == name && s.object == object; });
+}
+
 void FakeDistributedCenter::post(const std::string& name, const std::string& object, const PlistValue& userInfo)
 {
     DistributedNotification notification { name, object, userInfo };

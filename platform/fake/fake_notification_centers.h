@@ -17,6 +17,7 @@ public:
     explicit FakeDistributedCenter(RunLoop& loop) : m_loop(loop) { }
     void addObserver(const void* observer, const std::string& name, const std::string& object, Handler handler) override;
     void removeObserver(const void* observer) override;
+    void removeObserver(const void* observer, const std::string& name, const std::string& object) override;
     void post(const std::string& name, const std::string& object, const PlistValue& userInfo) override;
 
     // What was posted, in order (by anyone, including the test).

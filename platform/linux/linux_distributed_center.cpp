@@ -44,8 +44,19 @@ void LinuxDistributedCenter::addObserver(const void* observer, const std::string
 
 void LinuxDistributedCenter::removeObserver(const void* observer)
 {
+    removeWhere([observer](const Subscription& s) { return s.observer == observer; });
+}
+
+void LinuxDistributedCenter::removeObserver(const void* observer, const std::string& name, const std::string& object)
+{
+    removeWhere([&](const Subscription& s) { return s.observer == observer && s.name == name && s.object == object; });
+}
+
+template<typename Predicate>
+void LinuxDistributedCenter::removeWhere(Predicate matches)
+{
     std::erase_if(*m_subscriptions, [&](const Subscription& s) {
-        if (s.observer != observer)
+        if (!matches(s))
             return false;
         if (!s.rule.empty())
             m_rules.remove(s.rule);

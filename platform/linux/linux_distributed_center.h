@@ -40,6 +40,7 @@ public:
 
     void addObserver(const void* observer, const std::string& name, const std::string& object, Handler handler) override;
     void removeObserver(const void* observer) override;
+    void removeObserver(const void* observer, const std::string& name, const std::string& object) override;
     // A post whose texts cannot travel over D-Bus (a zero byte, not UTF-8, nested too deep) is
     // not sent at all rather than sent altered; the call reports nothing, as the seam reports nothing.
     void post(const std::string& name, const std::string& object, const PlistValue& userInfo) override;
@@ -56,6 +57,9 @@ private:
         std::string rule; // the bus rule it holds; empty when the bus refused every rule
     };
     using Subscriptions = std::vector<Subscription>;
+    // Drops the matching subscriptions and releases their bus rules.
+    template<typename Predicate>
+    void removeWhere(Predicate matches);
 
     RunLoop& m_loop;
     sd_bus* m_bus;

@@ -144,6 +144,26 @@ TYPED_TEST(DistributedCenterContract, RemoveObserverDropsEverySubscriptionOfThat
     EXPECT_EQ(a, 1) << "an observer removed once can subscribe again";
 }
 
+TYPED_TEST(DistributedCenterContract, RemovingOneNameLeavesTheObserversOtherSubscriptions)
+{
+    int a = 0;
+    int aOther = 0;
+    int b = 0;
+    this->center().addObserver(&a, "one", "o", [&](const auto&) { ++a; });
+    this->center().addObserver(&a, "one", "p", [&](const auto&) { ++aOther; });
+    this->center().addObserver(&a, "two", "o", [&](const auto&) { ++aOther; });
+    this->center().addObserver(&b, "one", "o", [&](const auto&) { ++b; });
+    this->center().removeObserver(&a, "one", "o");
+    for (const char* name : { "one", "two" }) {
+        this->center().post(name, "o", {});
+        this->center().post(name, "p", {});
+    }
+    ASSERT_TRUE(this->deliverAll());
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(aOther, 2) << "the observer's other names and objects stay subscribed";
+    EXPECT_EQ(b, 1) << "another observer of the same name and object keeps receiving";
+}
+
 TYPED_TEST(DistributedCenterContract, SubscriptionRemovedBeforeDeliveryReceivesNothing)
 {
     int got = 0;

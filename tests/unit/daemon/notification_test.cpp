@@ -34,6 +34,7 @@ public:
     }
     void addObserver(const void* o, const std::string& n, const std::string& obj, Handler h) override { m_fake.center.addObserver(o, n, obj, std::move(h)); }
     void removeObserver(const void* o) override { m_fake.center.removeObserver(o); }
+    void removeObserver(const void* o, const std::string& n, const std::string& obj) override { m_fake.center.removeObserver(o, n, obj); }
     void post(const std::string& n, const std::string& obj, const PlistValue& info) override
     {
         note();
