@@ -248,7 +248,6 @@ private:
 struct StringTooLong {};
 class BoundedStackAllocator {
 public:
-    static constexpr bool kNeedFree = true;
     BoundedStackAllocator() = default; // the parser's type asks for one; it is always given its own
     explicit BoundedStackAllocator(std::size_t maxBytes)
         : m_maxBytes(maxBytes)

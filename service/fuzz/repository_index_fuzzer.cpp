@@ -24,6 +24,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole != pieces)
         __builtin_trap();
 
+    // Bounded, the pieces agree with the whole too, and nothing beyond the bound is kept.
+    constexpr std::size_t kBound = 3;
+    PackageVersions boundedWhole, boundedPieces;
+    PackagesParser boundedWholeParser(boundedWhole, { kBound, nullptr, nullptr });
+    boundedWholeParser.feed(text);
+    boundedWholeParser.finish();
+    PackagesParser boundedPieceParser(boundedPieces, { kBound, nullptr, nullptr });
+    for (std::size_t at = 0; at < text.size(); at += 7)
+        boundedPieceParser.feed(text.substr(at, 7));
+    boundedPieceParser.finish();
+    if (boundedWhole.size() > kBound || boundedWholeParser.overBound() != boundedPieceParser.overBound()
+        || boundedWholeParser.overBound() != (whole.size() > kBound) || (!boundedWholeParser.overBound() && boundedWhole != whole))
+        __builtin_trap();
+
     for (const auto& alternatives : packagesIndexes(parseRelease(text), 16)) {
         for (const auto& path : alternatives) {
             if (path.find("..") != std::string::npos)
