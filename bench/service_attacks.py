@@ -5,7 +5,8 @@
 
 Each scenario starts its own service (--allow-private, all else default), serves repositories from
 this process on 127.0.0.1, and prints one line of figures. The good device connects from 127.0.0.2.
-Scenarios: normal, release, starve4, starve16, idle64, slowtls, bigindex, bigrequests (default: all).
+Scenarios: normal, release, starve4, starve16, idle64, slowtls, bigindex, bigrequests, maxrequests
+(default: all).
 Nothing leaves 127.0.0.0/8. Every attack stops by itself.
 """
 import gzip
@@ -359,7 +360,34 @@ def scenario_bigrequests(binary, certs):
         service.stop()
 
 
-SCENARIOS = ["normal", "release", "starve4", "starve16", "idle64", "slowtls", "bigindex", "bigrequests"]
+def scenario_maxrequests(binary, certs):
+    # As large as a request may be: 20,000 packages whose names and versions fill the 2 MiB of text.
+    packages = [("com.example.%s.%05d" % ("x" * 80, i), "1.0.%d" % (i % 1000)) for i in range(20000)]
+    body = request_body("max", [], packages)
+    service = Service(binary, certs)
+    try:
+        idle = service.status("VmRSS")
+        service.reset_peak()
+        results = [None] * 8
+
+        def device(i):
+            results[i] = post(service, body, "max", f"127.0.2.{i + 1}")
+
+        threads = [threading.Thread(target=device, args=(i,)) for i in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        time.sleep(1)
+        statuses = ",".join(sorted({str(r[0]) for r in results}))
+        return (f"8 requests at once of the largest allowed ({len(body) / 1e6:.2f} MB gzip, 20,000 packages): statuses {statuses}, "
+                f"slowest {max(r[2] for r in results):.2f} s; RSS idle {idle} MiB, peak {service.status('VmHWM')} MiB, "
+                f"after {service.status('VmRSS')} MiB")
+    finally:
+        service.stop()
+
+
+SCENARIOS = ["normal", "release", "starve4", "starve16", "idle64", "slowtls", "bigindex", "bigrequests", "maxrequests"]
 
 
 def main():

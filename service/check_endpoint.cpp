@@ -1,5 +1,7 @@
 #include "service/check_endpoint.h"
 
+#include <array>
+
 namespace tw::service {
 
 namespace {
@@ -21,13 +23,20 @@ std::optional<HttpResponse> CheckEndpoint::screen(const HttpRequestHead& head)
     return std::nullopt;
 }
 
-HttpResponse CheckEndpoint::respond(const HttpRequestHead& head, std::string_view body)
+HttpResponse CheckEndpoint::respond(const HttpRequestHead& head, RequestBody& body)
 {
     if (auto early = screen(head))
         return *early;
     const auto deadline = std::chrono::steady_clock::now() + m_settings.answerWithin;
     const auto key = queryParameter(head.query, "key").value_or(std::string());
-    const auto reading = readCheckRequest(body, key, m_settings.salts, m_settings.maxJsonBytes);
+    // The body is read as the request is parsed, a little at a time.
+    std::array<char, kRequestPieceBytes> piece;
+    const auto reading = readCheckRequest(
+        [&] {
+            const long got = body.read(piece.data(), piece.size());
+            return got > 0 ? std::string_view(piece.data(), static_cast<std::size_t>(got)) : std::string_view();
+        },
+        key, m_settings.salts, m_settings.maxJsonBytes);
     switch (reading.fault) {
     case RequestFault::NotGzip:
         return errorResponse(400, "body is not gzip");

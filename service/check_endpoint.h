@@ -28,7 +28,7 @@ public:
     }
 
     std::optional<HttpResponse> screen(const HttpRequestHead& head) override;
-    HttpResponse respond(const HttpRequestHead& head, std::string_view body) override;
+    HttpResponse respond(const HttpRequestHead& head, RequestBody& body) override;
 
 private:
     EndpointSettings m_settings;

@@ -275,8 +275,8 @@ class InflatingStream {
 public:
     using Ch = char;
 
-    InflatingStream(std::string_view body, std::size_t maxTextBytes)
-        : m_body(body)
+    InflatingStream(const std::function<std::string_view()>& nextBytes, std::size_t maxTextBytes)
+        : m_nextBytes(nextBytes)
         , m_inflater(maxTextBytes)
     {
         refill();
@@ -306,7 +306,7 @@ public:
     bool textLeft()
     {
         bool left = m_position < m_text.size();
-        while (!m_body.empty() && !m_failed) {
+        while (!m_bodyEnded && !m_failed) {
             m_text.clear();
             m_position = 0;
             feedSome();
@@ -322,23 +322,26 @@ private:
     {
         m_text.clear();
         m_position = 0;
-        while (m_text.empty() && !m_body.empty() && !m_failed)
+        while (m_text.empty() && !m_bodyEnded && !m_failed)
             feedSome();
     }
 
     void feedSome()
     {
         // A kibibyte of gzip inflates to a megabyte at most: what one refill can hold.
-        constexpr std::size_t kPiece = 1024;
-        const std::string_view piece = m_body.substr(0, kPiece);
-        m_body.remove_prefix(piece.size());
+        const std::string_view piece = m_nextBytes();
+        if (piece.empty()) {
+            m_bodyEnded = true;
+            return;
+        }
         m_failed = !m_inflater.feed(piece, [this](std::string_view text) {
             m_text.append(text);
             return true;
         });
     }
 
-    std::string_view m_body;
+    const std::function<std::string_view()>& m_nextBytes;
+    bool m_bodyEnded { false };
     GzipInflater m_inflater;
     std::string m_text;
     std::size_t m_position { 0 };
@@ -371,8 +374,20 @@ std::string requestKey(const RequestKeySalts& salts, std::string_view clientIden
 RequestReading readCheckRequest(std::string_view body, std::string_view key, const RequestKeySalts& salts, std::size_t maxJsonBytes,
     const RequestCaps& caps)
 {
+    return readCheckRequest(
+        [&body] {
+            const std::string_view piece = body.substr(0, kRequestPieceBytes);
+            body.remove_prefix(piece.size());
+            return piece;
+        },
+        key, salts, maxJsonBytes, caps);
+}
+
+RequestReading readCheckRequest(const std::function<std::string_view()>& nextBytes, std::string_view key, const RequestKeySalts& salts,
+    std::size_t maxJsonBytes, const RequestCaps& caps)
+{
     RequestReading reading;
-    InflatingStream stream(body, maxJsonBytes);
+    InflatingStream stream(nextBytes, maxJsonBytes);
     RequestBuilder builder(caps);
     BoundedStackAllocator stackAllocator(caps.maxStringBytes);
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, BoundedStackAllocator> reader(&stackAllocator, 256);

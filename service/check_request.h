@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,5 +55,11 @@ struct RequestCaps {
 // names are ignored. A request beyond the caps is TooLarge.
 RequestReading readCheckRequest(std::string_view body, std::string_view key, const RequestKeySalts& salts, std::size_t maxJsonBytes,
     const RequestCaps& caps = {});
+
+// The same for a body read as it comes: nextBytes gives its next bytes, nothing at its end. Pieces of
+// kRequestPieceBytes at most keep what one piece inflates to small.
+constexpr std::size_t kRequestPieceBytes = 1024;
+RequestReading readCheckRequest(const std::function<std::string_view()>& nextBytes, std::string_view key, const RequestKeySalts& salts,
+    std::size_t maxJsonBytes, const RequestCaps& caps = {});
 
 } // namespace tw::service

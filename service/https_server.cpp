@@ -10,7 +10,6 @@
 #include <charconv>
 #include <csignal>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -101,43 +100,68 @@ private:
         if (*length > m_settings.maxBodyBytes)
             return errorResponse(413, "body too large");
 
-        std::string body = m_buffer.substr(headEnd + kHeadEnd.size());
-        m_buffer.clear();
-        if (body.size() < *length) {
+        // The bytes after the head are the body's first; the rest is read as the handler asks for it.
+        m_buffer.erase(0, headEnd + kHeadEnd.size());
+        if (m_buffer.size() > *length)
+            m_buffer.resize(*length);
+        if (m_buffer.size() < *length) {
             const auto expect = head->header("expect");
             if (expect && *expect == "100-continue" && !m_stream.writeAll("HTTP/1.1 100 Continue\r\n\r\n", m_deadline))
                 return std::nullopt;
         }
-        body.reserve(*length);
-        std::array<char, 16 * 1024> chunk;
-        while (body.size() < *length) {
-            const long got = m_stream.read(chunk.data(), std::min(chunk.size(), *length - body.size()), m_deadline);
-            if (got <= 0)
-                return failedRead();
-            body.append(chunk.data(), static_cast<std::size_t>(got));
-        }
-        body.resize(*length);
+        StreamedBody body(*this, *length);
         try {
             auto response = m_handler.respond(*head, body);
-            releaseLargeBody(body);
+            if (body.failed())
+                return failedRead();
             return response;
         } catch (...) {
             return errorResponse(500, "internal error");
         }
     }
 
-    // A large body is freed at once, and its pages go back to the system rather than stay with the
-    // allocator for the next large request.
-    static void releaseLargeBody(std::string& body)
-    {
-        constexpr std::size_t kLarge = 1024 * 1024;
-        const bool large = body.capacity() >= kLarge;
-        std::string().swap(body);
-#ifdef __GLIBC__
-        if (large)
-            malloc_trim(0);
-#endif
-    }
+    // The body of Content-Length bytes: first what came with the head, then from the stream, all of
+    // it by the request's deadline.
+    class StreamedBody final : public RequestBody {
+    public:
+        StreamedBody(Exchange& exchange, std::size_t length)
+            : m_exchange(exchange)
+            , m_left(length)
+        {
+        }
+
+        long read(char* buffer, std::size_t size) override
+        {
+            if (m_failed)
+                return -1;
+            if (m_left == 0 || size == 0)
+                return 0;
+            size = std::min(size, m_left);
+            std::string& early = m_exchange.m_buffer;
+            long got;
+            if (m_earlyTaken < early.size()) {
+                got = static_cast<long>(std::min(size, early.size() - m_earlyTaken));
+                std::copy_n(early.data() + m_earlyTaken, got, buffer);
+                m_earlyTaken += static_cast<std::size_t>(got);
+            } else {
+                got = m_exchange.m_stream.read(buffer, size, m_exchange.m_deadline);
+                if (got <= 0) {
+                    m_failed = true;
+                    return -1;
+                }
+            }
+            m_left -= static_cast<std::size_t>(got);
+            return got;
+        }
+
+        bool failed() const { return m_failed; }
+
+    private:
+        Exchange& m_exchange;
+        std::size_t m_left;
+        std::size_t m_earlyTaken { 0 };
+        bool m_failed { false };
+    };
 
     bool readMore(std::size_t atMost, TlsStream::Clock::time_point deadline)
     {
