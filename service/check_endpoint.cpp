@@ -1,12 +1,26 @@
 #include "service/check_endpoint.h"
 
+#include "service/memory_release.h"
+
 #include <array>
 
 namespace tw::service {
 
 namespace {
+
 constexpr std::string_view kCheckPath = "/checkUpdatesV2.php";
+// A request that kept this much is let go before the answer, and the memory given back.
+constexpr std::size_t kReleaseAfterBytes = 2 * 1024 * 1024;
+
+std::size_t keptBytes(const CheckRequest& request)
+{
+    std::size_t bytes = request.packages.capacity() * sizeof(SentPackage);
+    for (const auto& package : request.packages)
+        bytes += package.bundle.capacity() + package.version.capacity();
+    return bytes;
 }
+
+} // namespace
 
 std::optional<HttpResponse> CheckEndpoint::screen(const HttpRequestHead& head)
 {
@@ -31,7 +45,7 @@ HttpResponse CheckEndpoint::respond(const HttpRequestHead& head, RequestBody& bo
     const auto key = queryParameter(head.query, "key").value_or(std::string());
     // The body is read as the request is parsed, a little at a time.
     std::array<char, kRequestPieceBytes> piece;
-    const auto reading = readCheckRequest(
+    auto reading = readCheckRequest(
         [&] {
             const long got = body.read(piece.data(), piece.size());
             return got > 0 ? std::string_view(piece.data(), static_cast<std::size_t>(got)) : std::string_view();
@@ -41,6 +55,8 @@ HttpResponse CheckEndpoint::respond(const HttpRequestHead& head, RequestBody& bo
     case RequestFault::NotGzip:
         return errorResponse(400, "body is not gzip");
     case RequestFault::TooLarge:
+        reading = {}; // what was kept up to the bound goes before the answer
+        releaseFreeMemory();
         return errorResponse(413, "request too large: over its bound once decompressed, or too many packages or repositories");
     case RequestFault::NotJson:
         return errorResponse(400, "body is not JSON");
@@ -52,6 +68,10 @@ HttpResponse CheckEndpoint::respond(const HttpRequestHead& head, RequestBody& bo
         break;
     }
     const int count = countUpdates(reading.request, m_cache, deadline, m_settings.countLimits);
+    if (keptBytes(reading.request) >= kReleaseAfterBytes) {
+        reading = {};
+        releaseFreeMemory();
+    }
     return jsonResponse(200, "{\"updateCount\":" + std::to_string(count) + "}");
 }
 

@@ -1,8 +1,8 @@
 #include "service/index_cache.h"
 
-#include <algorithm>
+#include "service/memory_release.h"
 
-#include <malloc.h>
+#include <algorithm>
 
 namespace tw::service {
 
@@ -254,10 +254,8 @@ void IndexCache::runReader()
         } catch (...) {
             index = unavailable();
         }
-#ifdef __GLIBC__
         if (held >= kTrimAfterBytes)
-            malloc_trim(0);
-#endif
+            releaseFreeMemory();
         // Stored first, so whoever got the index sees the cache already holding it.
         store(job->key, index);
         job->promise.set_value(index);
