@@ -362,7 +362,7 @@ def scenario_bigrequests(binary, certs):
 
 def scenario_maxrequests(binary, certs):
     # As large as a request may be: 20,000 packages whose names and versions fill the 2 MiB of text.
-    packages = [("com.example.%s.%05d" % ("x" * 80, i), "1.0.%d" % (i % 1000)) for i in range(20000)]
+    packages = [("com.example.%s.%05d" % ("x" * 75, i), "1.0.%d" % (i % 1000)) for i in range(20000)]
     body = request_body("max", [], packages)
     service = Service(binary, certs)
     try:
