@@ -1,0 +1,48 @@
+// excludePackagesController: the screen on which the user leaves installed packages out of the
+// daemon's checks, one switch per package; a switch that is on stores the package's identifier as
+// a key of the settings file.
+#pragma once
+
+#include "platform/pane_services.h"
+#include "platform/plist_value.h"
+#include "platform/preferences.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+class excludePackagesController final : public PSViewController, public UITableViewDataSource, public UITableViewDelegate {
+public:
+    explicit excludePackagesController(const PaneServices& services);
+
+    void viewDidLoad() override;
+    void getPackages();
+    void setRootController(PSListController* rootController) override;
+    void willAnimateRotationToInterfaceOrientation(NSInteger toInterfaceOrientation, double duration) override;
+
+    NSInteger numberOfSectionsInTableView(UITableView& tableView) override;
+    NSInteger numberOfRowsInSection(UITableView& tableView, NSInteger section) override;
+    double heightForHeaderInSection(UITableView& tableView, NSInteger section) override;
+    double heightForRowAtIndexPath(UITableView& tableView, NSIndexPath indexPath) override;
+    std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(UITableView& tableView, NSIndexPath indexPath) override;
+    void switchChanged(UISwitch& sender);
+
+    const std::shared_ptr<UITableView>& tableView() const { return m_tableView; }
+    void setTableView(std::shared_ptr<UITableView> tableView) { m_tableView = std::move(tableView); }
+    const std::map<std::string, std::string>& packagesAndVersionsDict() const { return m_packagesAndVersionsDict; }
+    void setPackagesAndVersionsDict(std::map<std::string, std::string> dict) { m_packagesAndVersionsDict = std::move(dict); }
+    const std::vector<std::string>& packagesArray() const { return m_packagesArray; }
+    void setPackagesArray(std::vector<std::string> array) { m_packagesArray = std::move(array); }
+
+private:
+    PaneServices m_services;
+    PlistValue::Dict defaults;
+    std::shared_ptr<UITableView> m_tableView;
+    std::map<std::string, std::string> m_packagesAndVersionsDict; // display name to identifier
+    std::vector<std::string> m_packagesArray;
+};
+
+} // namespace tw

@@ -1,0 +1,42 @@
+// The preference bundle's whole fake world: one device, its files and notification centers.
+#pragma once
+
+#include "platform/fake/fake_files.h"
+#include "platform/fake/fake_notification_centers.h"
+#include "platform/fake/fake_pane_services.h"
+#include "platform/fake/fake_run_loop.h"
+#include "platform/fake/fake_services.h"
+#include "platform/pane_services.h"
+
+namespace tw {
+
+struct FakePane {
+    FakeClock clock;
+    FakeRunLoop loop { clock };
+    FakeFiles files;
+    FakeDistributedCenter center { loop };
+    FakeDarwinNotify darwin { loop };
+    FakeSystemSound sound;
+    FakeUIDevice device;
+    FakeUrlOpener urlOpener;
+    FakeAlertPresenter alerts;
+    FakeMailComposer mail;
+    FakeNotificationCenter notificationCenter;
+
+    PaneServices services()
+    {
+        PaneServices s;
+        s.files = &files;
+        s.distributedCenter = &center;
+        s.darwinNotify = &darwin;
+        s.systemSound = &sound;
+        s.device = &device;
+        s.urlOpener = &urlOpener;
+        s.alertPresenter = &alerts;
+        s.mailComposer = &mail;
+        s.notificationCenter = &notificationCenter;
+        return s;
+    }
+};
+
+} // namespace tw
