@@ -1,41 +1,157 @@
 // The root list's buttons and the alerts and mail sheet they open.
 #include "bundle/tidewatch_controller.h"
 
+#include "bundle/bundle_globals.h"
+#include "bundle/bundle_names.h"
+#include "bundle/pane_endpoints.h"
 #include "shared/digest.h"
+#include "shared/names.h"
+#include "shared/settings_file.h"
+#include "shared/system_version.h"
 
 namespace tw {
 
-// TODO(actions): post "Manual Refresh".
-void tidewatchController::updateNow() { }
+namespace {
 
-// TODO(actions): replace the file with the seven reset values under the lock, then post
-// "Load Settings", "Disable" and the preferences Darwin notification.
-void tidewatchController::resetAll() { }
+// Alerts are told apart by their tag when a button is pressed.
+constexpr NSInteger kDonationAlertTag = 2;
+constexpr NSInteger kAlertStyleAlertTag = 3;
+constexpr NSInteger kAlertStyleUnavailableAlertTag = 4;
+constexpr NSInteger kEuroButtonIndex = 1;
+constexpr NSInteger kDollarButtonIndex = 2;
 
-// TODO(actions): the currency alert, tag 2.
-void tidewatchController::donate() { }
+constexpr const char* kBack = "Back";
+constexpr const char* kAlertStyleTitle = "Alert Style";
+constexpr const char* kFirstVersionWithAlertStyles = "8.0";
+constexpr const char* kMailSubjectPrefix = "Mooringbell: ";
+constexpr const char* kMailSeparator = "###############";
 
-// TODO(actions): tag 2 opens the euro or dollar donation page; other tags do nothing.
-void tidewatchController::clickedButtonAtIndex(UIAlertView&, NSInteger) { }
+// What the reset leaves in the file: checking off and every setting at its default.
+settings::Dict resetValues()
+{
+    return {
+        { names::kEnabled, false },
+        { names::kUpdateInterval, PlistValue(std::int64_t(12)) },
+        { names::kNotificationSound, PlistValue(std::int64_t(1)) },
+        { names::kShowBadge, true },
+        { names::kHelpImprove, false },
+        { names::kNotify0Updates, true },
+        { names::kOnlyWIFI, false },
+    };
+}
 
-// TODO(actions): the alert-style explanation, tag 3 from system 8.0, tag 4 before.
-void tidewatchController::setAlertStyle() { }
+} // namespace
 
-// TODO(actions): the support mail, or the no-account alert.
-void tidewatchController::contact() { }
+// Whether a check runs is the daemon's decision; nothing is written here.
+void tidewatchController::updateNow()
+{
+    postCommand(names::kManualRefresh);
+}
 
-// TODO(actions): dismiss the sheet, animated, whatever the result.
-void tidewatchController::didFinishWithResult(MFMailComposeViewController&, MFMailComposeResult, const std::string&) { }
+// The whole file is replaced under the writers' lock. "Load Settings" goes before "Disable" so the
+// daemon drops the values it holds in memory: otherwise a later manual check would re-arm the
+// periodic checks just turned off.
+void tidewatchController::resetAll()
+{
+    if (m_services.files)
+        settings::replace(*m_services.files, names::kSettingsPath, resetValues());
+    postCommand(names::kLoadSettings);
+    postCommand(names::kDisable);
+    if (m_services.darwinNotify)
+        m_services.darwinNotify->post(names::kPreferencesChanged);
+}
+
+void tidewatchController::donate()
+{
+    auto alert = std::make_shared<UIAlertView>("Donate", "Choose your preferred currency. Thanks for donating!",
+        weakSelfAs<UIAlertViewDelegate>(this), kBack, std::vector<std::string> { "€ (EUR)", "$ (USD)" });
+    alert->setTag(kDonationAlertTag);
+    alert->show(m_services.alertPresenter);
+}
+
+void tidewatchController::clickedButtonAtIndex(UIAlertView& alertView, NSInteger buttonIndex)
+{
+    // "Back" and the buttons of the alert-style alerts only close their alert.
+    if (alertView.tag() != kDonationAlertTag || !m_services.urlOpener)
+        return;
+    if (buttonIndex == kEuroButtonIndex)
+        m_services.urlOpener->openURL(paneEndpoint(m_services.files, PaneEndpoint::EuroDonationPage));
+    else if (buttonIndex == kDollarButtonIndex)
+        m_services.urlOpener->openURL(paneEndpoint(m_services.files, PaneEndpoint::DollarDonationPage));
+}
+
+void tidewatchController::setAlertStyle()
+{
+    const std::string version = m_services.device ? m_services.device->systemVersion() : std::string();
+    const bool unavailable = versionIsBelow(version, kFirstVersionWithAlertStyles);
+    const char* message = unavailable
+        ? "You can't change the notification settings on versions older than iOS 8."
+        : "Please set your preferred style (None, Banner or Alert) in the notification settings at:\n"
+          "Settings -> Notifications -> Cydia";
+    auto alert = std::make_shared<UIAlertView>(kAlertStyleTitle, message, weakSelfAs<UIAlertViewDelegate>(this), kBack,
+        std::vector<std::string> {});
+    alert->setTag(unavailable ? kAlertStyleUnavailableAlertTag : kAlertStyleAlertTag);
+    alert->show(m_services.alertPresenter);
+}
+
+void tidewatchController::contact()
+{
+    // Without the mail service there is no way to send either: the user is told as for no account.
+    if (!m_services.mailComposer || !m_services.mailComposer->canSendMail()) {
+        auto alert = std::make_shared<UIAlertView>("No mail accounts are set up.",
+            "Please go to the Mail settings to add a new account.", std::weak_ptr<UIAlertViewDelegate>(), "OK",
+            std::vector<std::string> {});
+        alert->show(m_services.alertPresenter);
+        return;
+    }
+
+    // The digest of `hash` identifies the device as the daemon's requests do. Anything but text
+    // (or no `hash` at all) leaves the line empty.
+    std::string digest;
+    if (m_services.files) {
+        if (auto dict = settings::read(*m_services.files, names::kSettingsPath)) {
+            auto it = dict->find(names::kHash);
+            if (it != dict->end() && it->second.string())
+                digest = MD5String(*it->second.string());
+        }
+    }
+    const std::string version = bundle_names::kVersion;
+    const std::string firmware = m_services.device ? m_services.device->systemVersion() : std::string();
+    // Three empty lines for the user's message, then the report below the separator.
+    const std::string body = "\n\n\n" + std::string(kMailSeparator) + "\nVersion: " + version
+        + "\nDevice: " + deviceString.value_or("") + "\nFirmware: " + firmware + "\n" + digest
+        + "\nPlease write in English";
+
+    auto sheet = std::make_shared<MFMailComposeViewController>();
+    sheet->setMailComposeDelegate(weakSelfAs<MFMailComposeViewControllerDelegate>(this));
+    sheet->setSubject(kMailSubjectPrefix + version);
+    sheet->setMessageBody(body, false);
+    sheet->setToRecipients({ paneEndpoint(m_services.files, PaneEndpoint::SupportAddress) });
+    m_services.mailComposer->presentViewController(std::move(sheet), true);
+}
+
+// Sent, saved, cancelled or failed: the sheet goes away and nothing else is shown.
+void tidewatchController::didFinishWithResult(MFMailComposeViewController& controller, MFMailComposeResult, const std::string&)
+{
+    if (m_services.mailComposer)
+        m_services.mailComposer->dismissViewController(controller, true);
+}
 
 std::string tidewatchController::MD5String(std::string_view text)
 {
     return tw::MD5String(text);
 }
 
-// TODO(actions): open the credits page.
-void tidewatchController::openCredits() { }
+void tidewatchController::openCredits()
+{
+    if (m_services.urlOpener)
+        m_services.urlOpener->openURL(paneEndpoint(m_services.files, PaneEndpoint::CreditsPage));
+}
 
-// TODO(actions): open the maker's site.
-void tidewatchController::openTweaks() { }
+void tidewatchController::openTweaks()
+{
+    if (m_services.urlOpener)
+        m_services.urlOpener->openURL(paneEndpoint(m_services.files, PaneEndpoint::MakerSite));
+}
 
 } // namespace tw
