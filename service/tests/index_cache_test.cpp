@@ -189,12 +189,13 @@ TEST(IndexCacheTest, RefusesReadsBeyondItsQueueAndAnswersWaitersWhenItEnds)
     {
         IndexCache cache(reads.reader(), small);
         reading = cache.lookup("http://a/", "http://a/Release");
-        // The one reader may not have taken its job yet; then the queue is full one lookup earlier.
+        reads.started(1); // the one reader holds a: b waits in the queue, c finds it full
         queued = cache.lookup("http://b/", "http://b/Release");
         refused = cache.lookup("http://c/", "http://c/Release");
-        ASSERT_EQ(refused.wait_for(0s), std::future_status::ready);
-        EXPECT_FALSE(refused.get()->available);
+        const bool refusedAtOnce = refused.wait_for(0s) == std::future_status::ready;
         reads.release();
+        ASSERT_TRUE(refusedAtOnce);
+        EXPECT_FALSE(refused.get()->available);
     }
     EXPECT_EQ(reading.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(queued.wait_for(0s), std::future_status::ready);
