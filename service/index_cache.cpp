@@ -26,8 +26,9 @@ constexpr std::size_t kTrimAfterBytes = 8 * 1024 * 1024;
 
 } // namespace
 
-// One read's share of the cache's size bound, reserved a mebibyte at a time so the reader seldom
-// takes the lock; all of it goes back when the read ends (the kept index is then charged as stored).
+// One read's share of the cache's size bound, reserved a quarter mebibyte at a time so the reader
+// seldom takes the lock; all of it goes back when the read ends (the kept index is then charged as
+// stored).
 class IndexCache::ReadAllowance final : public MemoryAllowance {
 public:
     explicit ReadAllowance(IndexCache& cache)
@@ -40,7 +41,7 @@ public:
 
     bool take(std::size_t bytes) override
     {
-        constexpr std::size_t kGrant = 1024 * 1024;
+        constexpr std::size_t kGrant = 256 * 1024;
         if (bytes > m_left) {
             const std::size_t need = bytes - m_left;
             std::size_t grant = std::max(need, kGrant);

@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
@@ -291,9 +292,20 @@ SmallRequest smallRequest(const std::string& repositoryURL, const std::string& r
 }
 constexpr const char* kOneUpdate = R"({"updateCount":1})";
 
-// A Release of a hundred thousand short entries costs its reader well under the answer's time, so a
-// lone reader is free again for the next device.
-TEST(ServiceUnderAttackTest, HugeReleaseDoesNotHoldItsReader)
+// Processor time this process has used, the service's threads included.
+std::chrono::duration<double> processorTime()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return std::chrono::duration<double>(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+}
+
+// A Release of a hundred thousand short entries costs its reader a fraction of a second of
+// processor time (a few seconds under the sanitizers), not the half minute that searching every
+// entry among all the others took; the lone reader is then free for the next device. Processor
+// time, not elapsed time, so a busy machine does not change the verdict.
+TEST(ServiceUnderAttackTest, HugeReleaseIsReadInLinearTime)
 {
     test::RepositoryServer repositories;
     // Entries of nine bytes each, all different: " 0 0 XYZ", so the whole fits the Release bound.
@@ -307,10 +319,12 @@ TEST(ServiceUnderAttackTest, HugeReleaseDoesNotHoldItsReader)
 
     ServiceSetup setup;
     setup.readers = 1;
-    setup.answerWithin = std::chrono::seconds(5);
+    setup.answerWithin = std::chrono::seconds(120); // the answer waits for the read, however slow the machine
     RunningService service(setup);
     const auto huge = smallRequest(repositories.url("/huge/"), repositories.url("/huge/dists/stable/Release"));
-    EXPECT_EQ(test::httpsRequest(service.port(), "POST", huge.target, huge.body).body, R"({"updateCount":0})");
+    const auto before = processorTime();
+    EXPECT_EQ(test::httpsRequest(service.port(), "POST", huge.target, huge.body, { "", "", 150 }).body, R"({"updateCount":0})");
+    EXPECT_LT((processorTime() - before).count(), 10.0);
     const auto good = smallRequest(repositories.url("/good/"), repositories.url("/good/Release"));
     EXPECT_EQ(test::httpsRequest(service.port(), "POST", good.target, good.body).body, kOneUpdate);
 }
