@@ -1,5 +1,8 @@
 #include "bundle/exclude_packages_controller.h"
 
+#include "bundle/exclusion_table.h"
+#include "shared/package_database.h"
+
 namespace tw {
 
 excludePackagesController::excludePackagesController(const PaneServices& services)
@@ -7,17 +10,30 @@ excludePackagesController::excludePackagesController(const PaneServices& service
 {
 }
 
-// TODO(excluded packages): listing, settings copy, the table by device and orientation.
-void excludePackagesController::viewDidLoad() { }
+// The listing and the settings copy are taken once; the screen does not reread either while shown.
+void excludePackagesController::viewDidLoad()
+{
+    getPackages();
+    defaults = exclusion_table::readDefaults(m_services.files);
+    m_tableView = exclusion_table::addTable(*view(), weakSelfAs<UITableViewDelegate>(this), weakSelfAs<UITableViewDataSource>(this));
+}
 
-// TODO(excluded packages): the package listing of the package database.
-void excludePackagesController::getPackages() { }
+void excludePackagesController::getPackages()
+{
+    PackageListing listing;
+    if (m_services.files)
+        listing = packageListing(readPackageDatabaseText(*m_services.files));
+    m_packagesAndVersionsDict = std::move(listing.packagesAndVersionsDict);
+    m_packagesArray = std::move(listing.packagesArray);
+}
 
 // The screen needs nothing of the root list.
 void excludePackagesController::setRootController(PSListController*) { }
 
-// TODO(excluded packages): on an iPad, record the orientation and give the table its frame.
-void excludePackagesController::willAnimateRotationToInterfaceOrientation(NSInteger, double) { }
+void excludePackagesController::willAnimateRotationToInterfaceOrientation(NSInteger, double)
+{
+    exclusion_table::rotate(m_services.device, m_tableView.get());
+}
 
 NSInteger excludePackagesController::numberOfSectionsInTableView(UITableView&)
 {
@@ -31,21 +47,38 @@ NSInteger excludePackagesController::numberOfRowsInSection(UITableView&, NSInteg
 
 double excludePackagesController::heightForHeaderInSection(UITableView&, NSInteger)
 {
-    return 10.0;
+    return exclusion_table::kSectionHeaderHeight;
 }
 
 double excludePackagesController::heightForRowAtIndexPath(UITableView&, NSIndexPath)
 {
-    return 44.0;
+    return exclusion_table::kRowHeight;
 }
 
-// TODO(excluded packages): a new cell with the name and a switch showing the exclusion.
-std::shared_ptr<UITableViewCell> excludePackagesController::cellForRowAtIndexPath(UITableView&, NSIndexPath)
+const std::string* excludePackagesController::identifierForRow(NSInteger row) const
 {
-    return std::make_shared<UITableViewCell>(UITableViewCellStyle::Value1, "cell");
+    if (row < 0 || static_cast<std::size_t>(row) >= m_packagesArray.size())
+        return nullptr;
+    auto entry = m_packagesAndVersionsDict.find(m_packagesArray[static_cast<std::size_t>(row)]);
+    return entry == m_packagesAndVersionsDict.end() ? nullptr : &entry->second;
 }
 
-// TODO(excluded packages): set or remove the package's key under the writers' lock.
-void excludePackagesController::switchChanged(UISwitch&) { }
+// Asked for only while the row is in view, so it does two lookups and nothing more.
+std::shared_ptr<UITableViewCell> excludePackagesController::cellForRowAtIndexPath(UITableView&, NSIndexPath indexPath)
+{
+    const NSInteger row = indexPath.row;
+    const bool inRange = row >= 0 && static_cast<std::size_t>(row) < m_packagesArray.size();
+    const std::string* identifier = identifierForRow(row);
+    const bool excluded = identifier && defaults.count(*identifier) != 0;
+    return exclusion_table::makeCell(inRange ? m_packagesArray[static_cast<std::size_t>(row)] : std::string(), row, excluded,
+        weakSelfAs<PSViewController>(this), [this](UISwitch& sender) { switchChanged(sender); });
+}
+
+// A switch whose row no longer names a package (the lists were replaced) changes nothing.
+void excludePackagesController::switchChanged(UISwitch& sender)
+{
+    if (const std::string* identifier = identifierForRow(sender.tag()))
+        exclusion_table::storeExclusion(m_services.files, defaults, *identifier, sender.isOn());
+}
 
 } // namespace tw

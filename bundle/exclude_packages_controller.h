@@ -38,6 +38,9 @@ public:
     void setPackagesArray(std::vector<std::string> array) { m_packagesArray = std::move(array); }
 
 private:
+    // The identifier the row's display name stands for; null for a row that has none.
+    const std::string* identifierForRow(NSInteger row) const;
+
     PaneServices m_services;
     PlistValue::Dict defaults;
     std::shared_ptr<UITableView> m_tableView;

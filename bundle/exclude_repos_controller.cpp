@@ -1,5 +1,8 @@
 #include "bundle/exclude_repos_controller.h"
 
+#include "bundle/exclusion_table.h"
+#include "shared/sources_list.h"
+
 namespace tw {
 
 excludeReposController::excludeReposController(const PaneServices& services)
@@ -7,17 +10,30 @@ excludeReposController::excludeReposController(const PaneServices& services)
 {
 }
 
-// TODO(excluded repositories): URL list, settings copy, the table by device and orientation.
-void excludeReposController::viewDidLoad() { }
+// The list and the settings copy are taken once; the screen does not reread either while shown.
+void excludeReposController::viewDidLoad()
+{
+    getRepos();
+    defaults = exclusion_table::readDefaults(m_services.files);
+    m_tableView = exclusion_table::addTable(*view(), weakSelfAs<UITableViewDelegate>(this), weakSelfAs<UITableViewDataSource>(this));
+}
 
-// TODO(excluded repositories): the sorted repository URLs of the sources list.
-void excludeReposController::getRepos() { }
+// UTF-8 only: a sources list in any other encoding gives no rows.
+void excludeReposController::getRepos()
+{
+    std::optional<std::string> text;
+    if (m_services.files)
+        text = readSourcesListForScreen(*m_services.files);
+    m_reposArray = text ? sortedRepositoryURLs(*text) : std::vector<std::string> {};
+}
 
 // The screen needs nothing of the root list.
 void excludeReposController::setRootController(PSListController*) { }
 
-// TODO(excluded repositories): on an iPad, record the orientation and give the table its frame.
-void excludeReposController::willAnimateRotationToInterfaceOrientation(NSInteger, double) { }
+void excludeReposController::willAnimateRotationToInterfaceOrientation(NSInteger, double)
+{
+    exclusion_table::rotate(m_services.device, m_tableView.get());
+}
 
 NSInteger excludeReposController::numberOfSectionsInTableView(UITableView&)
 {
@@ -31,21 +47,34 @@ NSInteger excludeReposController::numberOfRowsInSection(UITableView&, NSInteger)
 
 double excludeReposController::heightForHeaderInSection(UITableView&, NSInteger)
 {
-    return 10.0;
+    return exclusion_table::kSectionHeaderHeight;
 }
 
 double excludeReposController::heightForRowAtIndexPath(UITableView&, NSIndexPath)
 {
-    return 44.0;
+    return exclusion_table::kRowHeight;
 }
 
-// TODO(excluded repositories): a new cell with the URL and a switch showing the mark.
-std::shared_ptr<UITableViewCell> excludeReposController::cellForRowAtIndexPath(UITableView&, NSIndexPath)
+const std::string* excludeReposController::urlForRow(NSInteger row) const
 {
-    return std::make_shared<UITableViewCell>(UITableViewCellStyle::Value1, "cell");
+    if (row < 0 || static_cast<std::size_t>(row) >= m_reposArray.size())
+        return nullptr;
+    return &m_reposArray[static_cast<std::size_t>(row)];
 }
 
-// TODO(excluded repositories): set or remove the URL's key under the writers' lock.
-void excludeReposController::switchChanged(UISwitch&) { }
+// A URL listed twice makes two rows on one key; each shows the key's state when it is drawn.
+std::shared_ptr<UITableViewCell> excludeReposController::cellForRowAtIndexPath(UITableView&, NSIndexPath indexPath)
+{
+    const std::string* url = urlForRow(indexPath.row);
+    const bool excluded = url && defaults.count(*url) != 0;
+    return exclusion_table::makeCell(url ? *url : std::string(), indexPath.row, excluded, weakSelfAs<PSViewController>(this),
+        [this](UISwitch& sender) { switchChanged(sender); });
+}
+
+void excludeReposController::switchChanged(UISwitch& sender)
+{
+    if (const std::string* url = urlForRow(sender.tag()))
+        exclusion_table::storeExclusion(m_services.files, defaults, *url, sender.isOn());
+}
 
 } // namespace tw

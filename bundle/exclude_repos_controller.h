@@ -35,6 +35,9 @@ public:
     void setReposArray(std::vector<std::string> array) { m_reposArray = std::move(array); }
 
 private:
+    // The URL of a row; null for a row outside the list.
+    const std::string* urlForRow(NSInteger row) const;
+
     PaneServices m_services;
     PlistValue::Dict defaults;
     std::shared_ptr<UITableView> m_tableView;
