@@ -3,7 +3,8 @@
 # generated status file and a settings file holding the defaults and 50 exclusions. Prints one
 # table: loading the screen against the daemon's inventory read, held memory against the file,
 # one screenful of cells, one flip.
-#   bench/pane_exclusion.sh [BUILD_DIR]   (default: build/plain; SIZES="10000 100000")
+#   bench/pane_exclusion.sh [BUILD_DIR]   (default: build/plain; SIZES="10000 100000"; HEAP=cold
+#   puts every large buffer on fresh pages, as on a first opening; by default freed memory is reused)
 set -euo pipefail
 
 root="$(git -C "$(dirname "$0")" rev-parse --show-toplevel)"
@@ -11,6 +12,8 @@ build="${1:-${TW_BUILD_DIR:-$root/build/plain}}"
 generator="$root/../shared/tools/gen_status.py"
 sizes="${SIZES:-10000 100000}"
 bench="$build/bench/pane_exclusion_bench"
+heapFlag=""
+[ "${HEAP:-warm}" = cold ] && heapFlag=--cold-heap
 [ -x "$bench" ] || { echo "pane_exclusion: build $bench first" >&2; exit 1; }
 [ -f "$generator" ] || { echo "pane_exclusion: no generator at $generator" >&2; exit 1; }
 
@@ -30,7 +33,7 @@ with open(sys.argv[1], "wb") as out:
     plistlib.dump(settings, out)
 PY
   # Medians of repetitions: the machine may be shared, so CPU time is shown beside wall time.
-  TIDEWATCH_DEVICE_ROOT="$device" "$bench" --benchmark_repetitions="${REPETITIONS:-5}" \
+  TIDEWATCH_DEVICE_ROOT="$device" "$bench" $heapFlag --benchmark_repetitions="${REPETITIONS:-5}" \
     --benchmark_out="$work/$n.json" --benchmark_out_format=json >/dev/null
 done
 
@@ -40,7 +43,7 @@ work, sizes = sys.argv[1], sys.argv[2:]
 def ms(run, clock="real_time"):
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[run["time_unit"]]
     return run[clock] * scale
-print("medians; wall / CPU milliseconds unless marked")
+print(f"medians; wall / CPU milliseconds unless marked; heap {os.environ.get('HEAP') or 'warm'}")
 print(f"{'packages':>9} {'file MB':>8} {'rows':>7} {'inventory':>15} {'viewDidLoad':>15} {'x inventory':>12} "
       f"{'held MB':>8} {'x file':>7} {'12 cells us':>12} {'flip':>13}")
 for n in sizes:

@@ -11,7 +11,9 @@
 #include "shared/settings_file.h"
 
 #include <benchmark/benchmark.h>
+#include <limits>
 #include <malloc.h>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace tw {
@@ -128,4 +130,31 @@ BENCHMARK(BM_Flip)->Unit(benchmark::kMillisecond)->MinTime(2);
 } // namespace
 } // namespace tw
 
-BENCHMARK_MAIN();
+// "--cold-heap": every large buffer lands on fresh pages, as on the first opening of the screen.
+// Otherwise the heap keeps what is freed, so repeated runs measure the computation alone (glibc
+// would keep buffers under its mapping threshold warm and map larger ones afresh, which makes
+// small and large databases incomparable).
+int main(int argc, char** argv)
+{
+    bool coldHeap = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--cold-heap")
+            coldHeap = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    if (coldHeap) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    } else {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
