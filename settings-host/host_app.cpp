@@ -2,8 +2,6 @@
 
 #include "platform/linux/device_root.h"
 #include "platform/linux/linux_platform.h"
-#include "settings-host/json.h"
-#include "settings-host/preference_entries.h"
 #include "settings-host/web_assets.h"
 #include "shared/names.h"
 
@@ -43,12 +41,30 @@ void addSecurityHeaders(HttpResponse& response)
 HostApp::HostApp(LinuxPlatform& platform, DeviceProfile device)
     : m_platform(platform)
     , m_device(std::move(device))
+    , m_uiDevice(m_device)
+    , m_alerts(m_effects)
+    , m_mail(m_effects)
 {
+    sd_bus* bus = platform.bus() ? platform.bus()->bus() : nullptr;
+    m_sound = std::make_unique<HostSystemSound>(bus, m_effects);
+    m_urlOpener = std::make_unique<LinuxUrlOpener>(bus);
+    const Platform services = platform.platform();
+    m_services.files = &m_files;
+    m_services.distributedCenter = services.distributedCenter;
+    m_services.darwinNotify = services.darwinNotify;
+    m_services.systemSound = m_sound.get();
+    m_services.device = &m_uiDevice;
+    m_services.urlOpener = m_urlOpener.get();
+    m_services.alertPresenter = &m_alerts;
+    m_services.mailComposer = &m_mail;
+    m_services.notificationCenter = &m_notificationCenter;
+    m_pane = std::make_unique<PaneHost>(m_files, m_services, m_device, m_effects, m_alerts, m_mail, *m_sound, *m_urlOpener);
 }
 
 HostApp::~HostApp()
 {
     m_server.reset(); // answers the waiting long polls while this object still lives
+    m_pane.reset(); // the bundle's objects go before the services they use
 }
 
 std::unique_ptr<HostApp> HostApp::start(LinuxPlatform& platform, DeviceProfile device, std::uint16_t port)
@@ -73,6 +89,7 @@ std::unique_ptr<HostApp> HostApp::start(LinuxPlatform& platform, DeviceProfile d
 
 void HostApp::handle(const HttpRequest& request, Reply reply)
 {
+    m_effects = {};
     std::optional<HttpResponse> response = m_guard->refusal(request);
     if (!response)
         response = route(request, reply);
@@ -109,7 +126,100 @@ std::optional<HttpResponse> HostApp::route(const HttpRequest& request, Reply& re
         return get ? entryList() : wrongMethod("GET");
     if (path == "/api/changes")
         return get ? changes(request, reply) : wrongMethod("GET");
-    return HttpResponse::text(404, "no such page: " + path);
+    return routePane(request, get);
+}
+
+namespace {
+
+// "/api/screens/12/rows" with prefix "/api/screens/" gives 12 and "rows"; false when the path
+// does not start with the prefix and a number.
+bool splitIdPath(const std::string& path, std::string_view prefix, std::uint64_t& id, std::string& rest)
+{
+    if (!path.starts_with(prefix))
+        return false;
+    const char* begin = path.data() + prefix.size();
+    const char* end = path.data() + path.size();
+    auto [next, error] = std::from_chars(begin, end, id);
+    if (error != std::errc() || next == begin)
+        return false;
+    rest.assign(next, end);
+    return true;
+}
+
+bool isFormBody(const HttpRequest& request)
+{
+    const std::string* type = request.header("content-type");
+    return request.body.empty() || (type && type->starts_with("application/x-www-form-urlencoded"));
+}
+
+} // namespace
+
+std::optional<HttpResponse> HostApp::routePane(const HttpRequest& request, bool get)
+{
+    const std::string& path = request.path;
+    std::uint64_t id = 0;
+    std::string rest;
+    enum class Op { None, Open, Screen, Rows, Set, Select, Choose, Flip, Close, Alert, Mail, Sound } op = Op::None;
+    if (path == "/api/open")
+        op = Op::Open;
+    else if (splitIdPath(path, "/api/screens/", id, rest))
+        op = rest.empty() ? Op::Screen : rest == "/rows" ? Op::Rows : rest == "/set" ? Op::Set : rest == "/select" ? Op::Select
+            : rest == "/choose" ? Op::Choose : rest == "/flip" ? Op::Flip : rest == "/close" ? Op::Close : Op::None;
+    else if (splitIdPath(path, "/api/alerts/", id, rest) && rest == "/press")
+        op = Op::Alert;
+    else if (splitIdPath(path, "/api/mail/", id, rest) && rest == "/finish")
+        op = Op::Mail;
+    else if (splitIdPath(path, "/api/sounds/", id, rest) && rest == ".wav")
+        op = Op::Sound;
+    if (op == Op::None)
+        return HttpResponse::text(404, "no such page: " + path);
+    const bool readOnly = op == Op::Screen || op == Op::Rows || op == Op::Sound;
+    if (readOnly != get) {
+        HttpResponse response = HttpResponse::text(405, readOnly ? "use GET" : "use POST");
+        response.headers.emplace_back("Allow", readOnly ? "GET" : "POST");
+        return response;
+    }
+    if (op == Op::Screen)
+        return m_pane->screen(id);
+    if (op == Op::Rows)
+        return m_pane->rows(id, request);
+    if (op == Op::Sound)
+        return m_pane->sound(id);
+    if (!isFormBody(request))
+        return HttpResponse::text(415, "the page sends application/x-www-form-urlencoded forms");
+    std::optional<Form> form = parseForm(request.body);
+    if (!form)
+        return HttpResponse::text(400, "broken form");
+    switch (op) {
+    case Op::Open:
+        return open(*form);
+    case Op::Set:
+        return m_pane->set(id, *form);
+    case Op::Select:
+        return m_pane->select(id, *form);
+    case Op::Choose:
+        return m_pane->choose(id, *form);
+    case Op::Flip:
+        return m_pane->flip(id, *form);
+    case Op::Close:
+        return m_pane->close(id);
+    case Op::Alert:
+        return m_pane->pressAlert(id, *form);
+    case Op::Mail:
+        return m_pane->finishMail(id, *form);
+    default:
+        return HttpResponse::text(404, "no such page: " + path);
+    }
+}
+
+HttpResponse HostApp::open(const Form& form)
+{
+    auto entry = integerField(form, "entry");
+    if (m_entries.empty())
+        m_entries = readPreferenceEntries(m_files);
+    if (!entry || *entry < 0 || static_cast<std::uint64_t>(*entry) >= m_entries.size())
+        return HttpResponse::text(400, "entry out of range");
+    return m_pane->open(m_entries[static_cast<std::size_t>(*entry)]);
 }
 
 HttpResponse HostApp::indexPage() const
@@ -154,6 +264,9 @@ HttpResponse HostApp::deviceState() const
 HttpResponse HostApp::rotate()
 {
     m_device.rotate();
+    // As UIKit does: the device's notification first, then the turn of the interface.
+    m_notificationCenter.postNotificationName(UIDeviceOrientationDidChangeNotification);
+    m_pane->rotated();
     JsonBuffer buffer;
     JsonWriter json(buffer);
     json.StartObject();

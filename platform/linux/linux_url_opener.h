@@ -3,6 +3,8 @@
 // where tests and the demo see it.
 #pragma once
 
+#include "platform/url_opener.h"
+
 #include <string>
 
 typedef struct sd_bus sd_bus;
@@ -15,14 +17,14 @@ inline constexpr const char* kUrlOpenerInterface = "org.tidewatch.UrlOpener";
 inline constexpr const char* kOpenedMember = "Opened";
 } // namespace dbus
 
-class LinuxUrlOpener {
+class LinuxUrlOpener final : public UrlOpener {
 public:
     // bus: null without a session bus (nothing is announced).
     explicit LinuxUrlOpener(sd_bus* bus) : m_bus(bus) { }
 
     // True when the address has a scheme this host opens (http, https, mailto); only those reach
     // xdg-open, so a settings value cannot make it open a local file or read an option.
-    bool openURL(const std::string& url);
+    bool openURL(const std::string& url) override;
 
 private:
     sd_bus* m_bus;

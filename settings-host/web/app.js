@@ -95,6 +95,7 @@ function showTop() {
   }
   if (screen.kind === 'table') drawTable(content, screen);
   else if (screen.kind === 'choice') drawChoices(content, screen);
+  else if (screen.kind === 'message') content.replaceChildren(el('p', { class: 'message', role: 'alert', text: screen.message }));
   else drawList(content, screen);
 }
 

@@ -2,7 +2,7 @@
 // bus, optionally the daemon and a stand-in update-check service, the settings host, and Debian's
 // Chromium driven by playwright-core. stop() ends everything it started.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync, copyFileSync, chmodSync } from 'node:fs';
+import { cpSync, mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync, copyFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -97,9 +97,9 @@ export class TestSystem {
     this.writeFile('/private/etc/apt/sources.list.d/cydia.list', sources.map((s) => `deb ${s} ./\n`).join(''));
   }
 
-  // The bundle and its entry, as `cmake --install` lays them out under the device root.
+  // The bundle and its entry, as the build lays them out for a device root.
   installBundle() {
-    execFileSync('cmake', ['--install', BUILD, '--component', 'device', '--prefix', this.root], { stdio: 'ignore' });
+    cpSync(join(BUILD, 'device-root/Library'), this.path('/Library'), { recursive: true });
   }
 
   spawn(command, args, options = {}) {
@@ -127,7 +127,13 @@ export class TestSystem {
     this.busLog.length = 0;
   }
 
-  busLines(prefix) { return this.busLog.filter((l) => l.startsWith(prefix)); }
+  // The bus lines of a kind, without the harness's own readiness probes.
+  busLines(prefix) {
+    return this.busLog.filter((l) => l.startsWith(prefix) && !/^command "(Watch Ready|Respring)"/.test(l));
+  }
+
+  // The names of the commands posted on the channel, in order.
+  commands() { return this.busLines('command').map((line) => /^command "([^"]+)"/.exec(line)[1]); }
 
   // The settings host; resolves to the page's address.
   async startHost(device = 'iphone') {
@@ -139,6 +145,42 @@ export class TestSystem {
     });
     this.url = firstLine.trim();
     return this.url;
+  }
+
+  // Test certificates, with the test CA as the device's trust store.
+  makeCertificates() {
+    const certs = join(this.work, 'certs');
+    execFileSync('bash', [join(SOURCE, 'tests/support/make_test_certificates.sh'), certs], { stdio: 'ignore' });
+    mkdirSync(this.path('/etc/ssl/certs'), { recursive: true });
+    copyFileSync(join(certs, 'ca.crt'), this.path('/etc/ssl/certs/ca-certificates.crt'));
+    return certs;
+  }
+
+  // The stand-in update-check service; every request it receives is a JSON line of requestsFile.
+  async startStandIn(mode = 'count:3') {
+    const certs = this.makeCertificates();
+    this.requestsFile = join(this.work, 'requests');
+    writeFileSync(this.requestsFile, '');
+    const service = this.spawn(join(BUILD, 'tests/stand_in_service'), ['--cert', join(certs, 'server.crt'),
+      '--key', join(certs, 'server.key'), '--port', '0', '--record', this.requestsFile, '--mode', mode]);
+    const port = await new Promise((resolve) => createInterface({ input: service.stdout }).once('line', resolve));
+    this.serviceSettings = { serviceURL: `https://127.0.0.1:${port.trim()}`, reachabilityHost: '127.0.0.1' };
+    return this.serviceSettings;
+  }
+
+  requests() {
+    return readFileSync(this.requestsFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  }
+
+  // The daemon; resolves once it hears commands ("Respring" marks Cydia's Info.plist then).
+  async startDaemon() {
+    this.daemon = this.spawn(join(BUILD, 'daemon/tidewatchDaemon'), []);
+    const info = '/Applications/Cydia.app/Info.plist';
+    await waitFor(() => {
+      execFileSync(join(BUILD, 'tools/tidewatchctl'), ['post', 'Respring'], { env: this.env });
+      return this.readPlist(info)?.SBAppUsesLocalNotifications === true;
+    }, 10, 'the daemon to hear commands');
+    this.busLog.length = 0;
   }
 
   async openBrowser({ width = 1100, height = 1200 } = {}) {

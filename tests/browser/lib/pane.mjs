@@ -1,0 +1,24 @@
+// How a user reaches things on the page: by role and accessible name, as a screen reader would.
+export async function openPane(page, name = 'Mooringbell') {
+  await page.getByRole('button', { name, exact: true }).first().click();
+  await page.locator('#title', { hasText: name }).waitFor();
+  await page.locator('#screen .group').first().waitFor();
+}
+
+export const switchNamed = (page, name) => page.locator('#screen').getByRole('switch', { name, exact: true });
+
+// The text of a value row ("Last Check: Disabled" gives "Disabled").
+export async function valueOf(page, label) {
+  return page.locator('#screen .row.value', { has: page.locator('.label', { hasText: label }) }).locator('.detail-text').textContent();
+}
+
+export async function push(page, name) {
+  await page.locator('#screen').getByRole('button', { name: new RegExp(`^${name}`) }).click();
+  await page.locator('#title', { hasText: name }).waitFor();
+}
+
+export async function back(page) {
+  const title = await page.locator('#title').textContent();
+  await page.locator('#back').click();
+  await page.waitForFunction((old) => document.getElementById('title').textContent !== old, title);
+}

@@ -1,0 +1,121 @@
+// The pane in the browser: the real host, bundle and daemon on a private bus.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withSystem, waitFor, SETTINGS } from './lib/system.mjs';
+import { openPane, switchNamed, push, back } from './lib/pane.mjs';
+
+const DEFAULTS = { enabled: false, updateInterval: 12, showBadge: true, helpImprove: false, notify0Updates: true, onlyWIFI: false };
+
+async function paneSystem(system, { device = 'iphone', daemon = false } = {}) {
+  system.makeDevice();
+  system.installBundle();
+  await system.startBus();
+  if (daemon) {
+    const service = await system.startStandIn('count:3');
+    system.writePlist(SETTINGS, { enabled: false, ...service });
+    await system.startDaemon();
+  }
+  await system.startHost(device);
+  return system.openBrowser();
+}
+
+test('opening the pane creates the defaults, posts nothing, and shows them', () => withSystem('defaults', async (system) => {
+  const page = await paneSystem(system);
+  await openPane(page);
+  assert.deepEqual(system.settings(), DEFAULTS);
+  assert.equal(await switchNamed(page, 'Check for Updates').getAttribute('aria-checked'), 'false');
+  assert.equal(await switchNamed(page, 'Badge on Cydia').getAttribute('aria-checked'), 'true');
+  await page.getByRole('button', { name: 'Check Every: 12 hours' }).waitFor();
+  assert.deepEqual(system.busLines('command'), []);
+  await system.screenshot('pane-iphone');
+  assert.deepEqual(system.consoleErrors, []);
+}));
+
+test('the on/off switch writes the file, tells the daemon, and the daemon checks', () => withSystem('enable', async (system) => {
+  const page = await paneSystem(system, { daemon: true });
+  await openPane(page);
+  await switchNamed(page, 'Check for Updates').click();
+  await waitFor(() => system.requests().length === 1, 20, 'a request at the stand-in service');
+  assert.equal(system.settings().enabled, true);
+  const commands = system.commands();
+  assert.deepEqual(commands.slice(0, 2), ['Load Settings', 'Enable']);
+  // The daemon's times reach the page without a reload.
+  await waitFor(() => system.settings().nextUpdate, 10, 'the daemon to record the next check');
+  assert.equal(await switchNamed(page, 'Check for Updates').getAttribute('aria-checked'), 'true');
+}));
+
+test('a change of the file by another writer shows without a reload; keyboard works', () => withSystem('live', async (system) => {
+  const page = await paneSystem(system);
+  await openPane(page);
+  const badge = switchNamed(page, 'Badge on Cydia');
+  await page.evaluate(() => { window.notReloaded = true; });
+  system.writePlist(SETTINGS, { ...system.settings(), showBadge: false });
+  await page.waitForFunction(() => document.querySelector('#screen [role=switch][aria-label="Badge on Cydia"]').getAttribute('aria-checked') === 'false');
+  assert.equal(await page.evaluate(() => window.notReloaded), true);
+  // By keyboard: focus the switch, Space flips it, and the file follows.
+  await badge.focus();
+  await page.keyboard.press('Space');
+  await waitFor(() => system.settings().showBadge === true, 5, 'the badge row to be written');
+  assert.equal(await badge.getAttribute('aria-checked'), 'true');
+  const commands = system.commands();
+  assert.deepEqual(commands, ['Load Settings']);
+}));
+
+test('the interval chooser is a pushed page of radio buttons', () => withSystem('interval', async (system) => {
+  const page = await paneSystem(system);
+  await openPane(page);
+  await push(page, 'Check Every');
+  const radios = page.locator('#screen').getByRole('radio');
+  assert.equal(await radios.count(), 9);
+  assert.equal(await page.getByRole('radio', { name: '12 hours' }).getAttribute('aria-checked'), 'true');
+  await page.getByRole('radio', { name: '24 hours' }).click();
+  await waitFor(() => system.settings().updateInterval === 24, 5, 'the interval to be written');
+  assert.equal(await page.getByRole('radio', { name: '24 hours' }).getAttribute('aria-checked'), 'true');
+  const commands = system.commands();
+  assert.deepEqual(commands, ['Load Settings', 'Set Interval']);
+  await back(page);
+  await page.getByRole('button', { name: 'Check Every: 24 hours' }).waitFor();
+}));
+
+test('bad requests of the pane get a clear status and change nothing', () => withSystem('pane-bad-input', async (system) => {
+  const page = await paneSystem(system);
+  await openPane(page);
+  const before = system.settings();
+  const cases = [
+    ['/api/screens/1/set', { row: '9999', value: 'true' }, 400],
+    ['/api/screens/1/set', { row: '-1', value: 'true' }, 400],
+    ['/api/screens/1/set', { row: '3', value: 'maybe' }, 400],
+    ['/api/screens/1/select', { row: 'x' }, 400],
+    ['/api/screens/999/select', { row: '1' }, 404],
+    ['/api/open', { entry: '7' }, 400],
+    ['/api/alerts/5/press', { button: '0' }, 404],
+  ];
+  for (const [path, fields, status] of cases) {
+    const answer = await system.pagePost(path, fields);
+    assert.equal(answer.status, status, `${path} ${JSON.stringify(fields)}: ${answer.body}`);
+  }
+  const broken = await system.page.evaluate(async () => {
+    const token = document.querySelector('meta[name="tidewatch-token"]').content;
+    const response = await fetch('/api/screens/1/set', { method: 'POST', body: 'row=%zz&value',
+      headers: { 'X-Tidewatch-Token': token, 'Content-Type': 'application/x-www-form-urlencoded' } });
+    return response.status;
+  });
+  assert.equal(broken, 400);
+  assert.deepEqual(system.settings(), before);
+}));
+
+test('a missing bundle shows a clear page, and a broken entry is left out', () => withSystem('missing-bundle', async (system) => {
+  system.makeDevice();
+  system.installBundle();
+  system.writeFile('/Library/PreferenceLoader/Preferences/broken.plist', '<plist><dict><key>entry');
+  system.writePlist('/Library/PreferenceLoader/Preferences/ghost.plist', { entry: { label: 'Ghost', bundle: 'ghost', cell: 'PSLinkCell' } });
+  await system.startBus();
+  await system.startHost();
+  const page = await system.openBrowser();
+  assert.deepEqual(await page.locator('#screen .row').allTextContents(), ['Ghost', 'Mooringbell']);
+  await page.getByRole('button', { name: 'Ghost' }).click();
+  await page.locator('#screen .message').waitFor();
+  assert.match(await page.locator('#screen .message').textContent(), /ghost\.bundle is missing/);
+  await back(page);
+  await openPane(page);
+}));
