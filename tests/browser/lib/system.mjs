@@ -102,6 +102,12 @@ export class TestSystem {
     cpSync(join(BUILD, 'device-root/Library'), this.path('/Library'), { recursive: true });
   }
 
+  // The host's own fixture bundle: a screen of `rows` switch rows.
+  installTableFixture(rows) {
+    cpSync(join(BUILD, 'fixture-root/Library'), this.path('/Library'), { recursive: true });
+    this.writeFile('/Library/PreferenceBundles/TableFixture.bundle/rows.txt', String(rows));
+  }
+
   spawn(command, args, options = {}) {
     const child = spawn(command, args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'], ...options });
     this.children.push(child);
