@@ -3,15 +3,21 @@
 // scrolling to the last row and flipping it), the host's memory with that screen open, and the
 // host's wake-ups while nobody uses it.
 //
-//   node bench/settings_host.mjs [BUILD_DIR] [IDLE_SECONDS]     (defaults: build/plain, 30)
+//   node bench/settings_host.mjs [--fixture] [BUILD_DIR] [IDLE_SECONDS]   (defaults: build/plain, 30)
+//
+// --fixture measures the host's own fixture bundle (rows "Row 00000"...) instead of the pane.
 import { readFileSync } from 'node:fs';
 import { resolve, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const top = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-process.env.TW_BUILD_DIR = resolve(process.argv[2] || join(top, 'build/plain'));
+const args = process.argv.slice(2);
+const fixture = args[0] === '--fixture' ? args.shift() : null;
+process.env.TW_BUILD_DIR = resolve(args[0] || join(top, 'build/plain'));
 process.env.TW_SOURCE_DIR = top;
-const idleSeconds = Number(process.argv[3] || 30);
+const idleSeconds = Number(args[1] || 30);
+const entry = fixture ? 'Table Fixture' : 'Mooringbell';
+const tableLink = fixture ? 'Rows' : 'Excluded Packages';
 const { TestSystem } = await import('../tests/browser/lib/system.mjs');
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -35,7 +41,8 @@ async function measure(packages) {
   const system = new TestSystem(`bench-${packages}`);
   try {
     system.makeDevice({ packages });
-    system.installBundle();
+    if (fixture) system.installTableFixture(packages);
+    else system.installBundle();
     await system.startBus();
     await system.startHost('iphone');
     const page = await system.openBrowser({ width: 800, height: 900 });
@@ -44,15 +51,15 @@ async function measure(packages) {
 
     const opens = [];
     for (let i = 0; i < 5; i++) {
-      opens.push(await clickToPaint(page, { css: '#screen .row', text: 'Mooringbell' }, "document.querySelector('#screen .group .row')"));
+      opens.push(await clickToPaint(page, { css: '#screen .row', text: entry }, "document.querySelector('#screen .group .row')"));
       await page.locator('#back').click();
       await page.waitForFunction(() => document.getElementById('title').textContent === 'Settings');
     }
     results.openPaneMs = median(opens);
-    await page.locator('#screen .row', { hasText: 'Mooringbell' }).click();
+    await page.locator('#screen .row', { hasText: entry }).click();
     await page.locator('#screen .group').first().waitFor();
 
-    results.firstRowsMs = await clickToPaint(page, { css: '#screen .row', text: 'Excluded Packages' }, "document.querySelector('#screen .table-row')");
+    results.firstRowsMs = await clickToPaint(page, { css: '#screen .row', text: tableLink }, "document.querySelector('#screen .table-row')");
     results.rowsInDocument = await page.locator('#screen .table-row').count();
     results.hostRssKiB = kib(pid, 'VmRSS');
     results.hostHwmKiB = kib(pid, 'VmHWM');
@@ -99,6 +106,7 @@ async function measure(packages) {
 const rows = [];
 for (const count of [10000, 100000]) rows.push(await measure(count));
 const fmt = (v) => (typeof v === 'number' ? (Number.isInteger(v) ? String(v) : v.toFixed(1)) : String(v ?? '-'));
+console.log(fixture ? 'Fixture bundle (host and browser only):' : 'tidewatch.bundle:');
 console.log('| packages | open pane (ms) | first rows (ms) | rows made | scroll to last + flip (ms) | scroll step (ms) | host RSS open (KiB) | after scrolling (KiB) | idle wake-ups |');
 console.log('|---|---|---|---|---|---|---|---|---|');
 for (const r of rows) {
