@@ -78,6 +78,7 @@ function current() { return state.stack[state.stack.length - 1]; }
 function showTop() {
   const screen = current();
   const split = state.device.split;
+  state.split = split;
   const atRoot = !screen;
   $('title').textContent = atRoot ? 'Settings' : screen.title;
   const back = $('back');
@@ -101,7 +102,8 @@ function showTop() {
 
 function drawRootList(container) {
   const rows = state.entries.map((entry) => el('button', {
-    type: 'button', class: 'row link', 'data-key': `entry-${entry.id}`,
+    type: 'button', class: `row link${state.split && entry.id === state.openEntry && state.stack.length ? ' selected' : ''}`,
+    'data-key': `entry-${entry.id}`, 'aria-current': entry.id === state.openEntry && state.stack.length ? 'page' : null,
     onclick: () => openEntry(entry.id).catch(report),
   }, [el('span', { class: 'label', text: entry.label }), el('span', { class: 'chevron', 'aria-hidden': 'true' })]));
   const list = rows.length ? el('div', { class: 'rows', role: 'list' }, rows) : el('p', { class: 'footer', text: 'No preference entries on this device.' });
@@ -111,6 +113,7 @@ function drawRootList(container) {
 async function openEntry(id) {
   for (const screen of state.stack) await post(`/api/screens/${screen.id}/close`).catch(() => {});
   state.stack = [];
+  state.openEntry = id;
   const answer = await post('/api/open', { entry: id });
   if (answer.screen) state.stack.push(answer.screen);
   showTop();

@@ -28,6 +28,13 @@ test('opening the pane creates the defaults, posts nothing, and shows them', () 
   await page.getByRole('button', { name: 'Check Every: 12 hours' }).waitFor();
   assert.deepEqual(system.busLines('command'), []);
   await system.screenshot('pane-iphone');
+  // A narrow window keeps the device's points and scrolls sideways; every control still answers.
+  await page.setViewportSize({ width: 340, height: 700 });
+  const device = await page.locator('#device').boundingBox();
+  assert.equal(device.width, 375);
+  await switchNamed(page, 'Only on Wi-Fi').click();
+  await waitFor(() => system.settings().onlyWIFI === true, 5, 'the Wi-Fi row to be written');
+  await system.screenshot('pane-iphone-narrow-window');
   assert.deepEqual(system.consoleErrors, []);
 }));
 
