@@ -3,6 +3,7 @@
 #include "settings-host/form.h"
 #include "settings-host/pane_services.h"
 #include "settings-host/request_guard.h"
+#include "settings-host/wav_preview.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,25 @@ TEST(Mailto, RecipientsSubjectAndBodyAreEncoded)
     EXPECT_EQ(mailtoAddress({ "help@example.org" }, "Mooringbell: 1.1.4", "\n\n###\nVersion: 1.1.4&x=y"),
         "mailto:help@example.org?subject=Mooringbell%3A%201.1.4&body=%0A%0A%23%23%23%0AVersion%3A%201.1.4%26x%3Dy");
     EXPECT_EQ(mailtoAddress({ "a@x.org", "b?c@x.org" }, "", ""), "mailto:a@x.org,b%3Fc@x.org?subject=&body=");
+}
+
+} // namespace
+} // namespace tw::host
+
+namespace tw::host {
+namespace {
+
+TEST(WavPreview, BundleSoundsBecomeWavAndAnythingElseIsSilent)
+{
+    auto wav = wavFromSoundFile(std::string(TW_SOURCE_DIR) + "/resources/Woohoo.caf");
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->substr(0, 4), "RIFF");
+    EXPECT_EQ(wav->substr(8, 4), "WAVE");
+    EXPECT_GT(wav->size(), 10000u);
+    EXPECT_FALSE(wavFromSoundFile(std::string(TW_SOURCE_DIR) + "/resources/missing.caf"));
+    EXPECT_FALSE(wavFromSoundFile(std::string(TW_SOURCE_DIR) + "/README.md"));
+    EXPECT_FALSE(wavFromSoundFile(std::string(TW_SOURCE_DIR) + "/resources"));
+    EXPECT_FALSE(wavFromSoundFile("/dev/zero"));
 }
 
 } // namespace
