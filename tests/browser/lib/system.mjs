@@ -234,6 +234,9 @@ export class TestSystem {
     }
     if (this.busPid) { try { process.kill(this.busPid); } catch { /* gone */ } }
     rmSync(this.work, { recursive: true, force: true });
+    // A sanitizer's report from any program of the system fails the test.
+    const reports = this.children.map((c) => c.stderrText).filter((t) => /Sanitizer|runtime error:/.test(t));
+    if (reports.length) throw new Error(`sanitizer report:\n${reports.join('\n')}`);
   }
 }
 
