@@ -44,8 +44,8 @@ test('the on/off switch writes the file, tells the daemon, and the daemon checks
   await switchNamed(page, 'Check for Updates').click();
   await waitFor(() => system.requests().length === 1, 20, 'a request at the stand-in service');
   assert.equal(system.settings().enabled, true);
-  const commands = system.commands();
-  assert.deepEqual(commands.slice(0, 2), ['Load Settings', 'Enable']);
+  await waitFor(() => system.commands().length >= 2, 5, 'the commands on the bus');
+  assert.deepEqual(system.commands().slice(0, 2), ['Load Settings', 'Enable']);
   // The daemon's times reach the page without a reload.
   await waitFor(() => system.settings().nextUpdate, 10, 'the daemon to record the next check');
   assert.equal(await switchNamed(page, 'Check for Updates').getAttribute('aria-checked'), 'true');
@@ -64,8 +64,8 @@ test('a change of the file by another writer shows without a reload; keyboard wo
   await page.keyboard.press('Space');
   await waitFor(() => system.settings().showBadge === true, 5, 'the badge row to be written');
   assert.equal(await badge.getAttribute('aria-checked'), 'true');
-  const commands = system.commands();
-  assert.deepEqual(commands, ['Load Settings']);
+  await waitFor(() => system.commands().length >= 1, 5, 'the command on the bus');
+  assert.deepEqual(system.commands(), ['Load Settings']);
 }));
 
 test('the interval chooser is a pushed page of radio buttons', () => withSystem('interval', async (system) => {
@@ -78,8 +78,8 @@ test('the interval chooser is a pushed page of radio buttons', () => withSystem(
   await page.getByRole('radio', { name: '24 hours' }).click();
   await waitFor(() => system.settings().updateInterval === 24, 5, 'the interval to be written');
   assert.equal(await page.getByRole('radio', { name: '24 hours' }).getAttribute('aria-checked'), 'true');
-  const commands = system.commands();
-  assert.deepEqual(commands, ['Load Settings', 'Set Interval']);
+  await waitFor(() => system.commands().length >= 2, 5, 'the commands on the bus');
+  assert.deepEqual(system.commands(), ['Load Settings', 'Set Interval']);
   await back(page);
   await page.getByRole('button', { name: 'Check Every: 24 hours' }).waitFor();
 }));

@@ -44,6 +44,7 @@ test('"Check Now" asks the daemon, and the last-check row shows the check', () =
   assert.equal(await valueOf(page, 'Last Check'), 'Disabled');
   await button(page, 'Check Now').click();
   await waitFor(() => s.requests().length === 1, 20, 'a request at the stand-in service');
+  await waitFor(() => s.commands().length >= 1, 5, 'the command on the bus');
   assert.deepEqual(s.commands(), ['Manual Refresh']);
   await waitFor(async () => SHORT_DATE_TIME.test(await valueOf(page, 'Last Check')), 15, 'the last-check row');
 }));
@@ -55,7 +56,8 @@ test('choosing a sound plays it, in the browser too, before "Load Settings"', ()
   await s.screenshot('sound-list-iphone');
   await page.getByRole('radio', { name: 'Woohoo' }).click();
   await waitFor(() => s.settings().notificationSound === 44, 5, 'the sound to be stored');
-  const lines = s.busLog.filter((l) => l.startsWith('sound') || l.startsWith('command'));
+  const heard = () => s.busLog.filter((l) => l.startsWith('sound') || (l.startsWith('command') && s.busLines('command').includes(l)));
+  const lines = await waitFor(() => heard().length >= 2 && heard(), 5, 'the sound and the command on the bus');
   assert.deepEqual(lines.slice(0, 2), ['sound "/Library/PreferenceBundles/tidewatch.bundle/Woohoo.caf"', 'command "Load Settings" object "com.quillmoor.tidewatch"']);
   const playing = await page.locator('#preview').getAttribute('data-playing');
   assert.match(playing, /^\/api\/sounds\/\d+\.wav$/);
@@ -67,7 +69,7 @@ test('choosing a sound plays it, in the browser too, before "Load Settings"', ()
   // Vibration is announced but has nothing to play in the browser.
   await page.getByRole('radio', { name: 'Vibrate Only' }).click();
   await waitFor(() => s.settings().notificationSound === 0, 5, 'vibration to be stored');
-  assert.ok(s.busLog.includes('sound "vibrate"'));
+  await waitFor(() => s.busLog.includes('sound "vibrate"'), 5, 'the vibration on the bus');
 }));
 
 test('reset leaves exactly the reset values and tells the daemon', () => withSystem('reset', async (s) => {
@@ -79,7 +81,8 @@ test('reset leaves exactly the reset values and tells the daemon', () => withSys
   await waitFor(() => !('hash' in s.settings()), 5, 'the reset');
   assert.deepEqual(s.settings(), { enabled: false, updateInterval: 12, notificationSound: 1, showBadge: true, helpImprove: false, notify0Updates: true, onlyWIFI: false });
   await waitFor(() => s.commands().includes('Disable'), 5, '"Disable"');
-  assert.ok(s.busLines('darwin').some((l) => l.includes('com.quillmoor.tidewatch.preferences')));
+  await waitFor(() => s.busLines('darwin').some((l) => l.includes('com.quillmoor.tidewatch.preferences')), 5, 'the Darwin notice');
+  assert.deepEqual(s.commands(), ['Load Settings', 'Disable']);
   await page.waitForFunction(() => document.querySelector('#screen [role=switch][aria-label="Check for Updates"]').getAttribute('aria-checked') === 'false');
 }));
 
