@@ -76,7 +76,7 @@ std::optional<CafSummary> readCaf(const std::string& bytes)
 
 TEST(BundleSounds, ShipAsShortLinearPcmCafFiles)
 {
-    const auto resources = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "resources";
+    const std::filesystem::path resources = TW_RESOURCES_DIR;
     for (int index : { 42, 43, 44 }) {
         const auto row = soundRow(index);
         ASSERT_TRUE(row && !row->vibrate);
