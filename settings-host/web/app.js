@@ -338,7 +338,14 @@ function tableRow(screen, row) {
   return el('div', {
     class: 'table-row', role: 'listitem', 'aria-posinset': String(row.row + 1), 'aria-setsize': String(screen.table.rowCount),
     'data-row': String(row.row), 'data-on': String(row.on),
-  }, [el('span', { class: 'label', text: row.text }), toggle]);
+  }, [tableLabel(row), toggle]);
+}
+
+// The cell's text label, with the background colour the cell gave it.
+function tableLabel(row) {
+  const label = el('span', { class: 'label', text: row.text });
+  if (row.background && !/,0\)$/.test(row.background)) label.style.backgroundColor = row.background;
+  return label;
 }
 
 async function flip(screen, r, on) {
