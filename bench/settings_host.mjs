@@ -51,13 +51,14 @@ async function measure(packages) {
 
     const opens = [];
     for (let i = 0; i < 5; i++) {
-      opens.push(await clickToPaint(page, { css: '#screen .row', text: entry }, "document.querySelector('#screen .group .row')"));
+      // Drawn: the pane's title and rows replace the root list in one go.
+      opens.push(await clickToPaint(page, { css: '#screen .row', text: entry }, `document.getElementById('title').textContent === ${JSON.stringify(entry)}`));
       await page.locator('#back').click();
       await page.waitForFunction(() => document.getElementById('title').textContent === 'Settings');
     }
     results.openPaneMs = median(opens);
     await page.locator('#screen .row', { hasText: entry }).click();
-    await page.locator('#screen .group').first().waitFor();
+    await page.locator('#screen .row', { hasText: tableLink }).waitFor();
 
     results.firstRowsMs = await clickToPaint(page, { css: '#screen .row', text: tableLink }, "document.querySelector('#screen .table-row')");
     results.rowsInDocument = await page.locator('#screen .table-row').count();
