@@ -10,8 +10,8 @@ import { openPane, switchNamed, valueOf, push } from './lib/pane.mjs';
 // en_US short date and time: "12/16/26, 9:24 PM" (a narrow no-break space before PM).
 const SHORT_DATE_TIME = /^\d{1,2}\/\d{1,2}\/\d{2}, \d{1,2}:\d{2}\s[AP]M$/u;
 
-async function system(system, { device = 'iphone', daemon = true, packages = 0, settings = {} } = {}) {
-  system.makeDevice({ packages });
+async function system(system, { device = 'iphone', daemon = true, packages = 0, sources = [], settings = {} } = {}) {
+  system.makeDevice({ packages, sources });
   system.installBundle();
   await system.startBus();
   if (daemon) {
@@ -161,4 +161,19 @@ test('on an iPad the header and the exclusion table have their frames, before an
   await page.waitForFunction(() => document.querySelector('[data-frame=table]').getBoundingClientRect().width === 468);
   assert.deepEqual(await frames('[data-frame=table]', '#detail'), [[0, 0, 468, 1024]]);
   await s.screenshot('excluded-packages-ipad-portrait');
+}));
+
+test('excluded repositories: a flip stores the address as a key, and a listed twice address shows it on both rows', () => withSystem('exclude-repos', async (s) => {
+  const sources = ['https://b.example.org/', 'https://a.example.org/', 'https://b.example.org/'];
+  const page = await system(s, { daemon: false, sources });
+  await push(page, 'Excluded Repositories');
+  await page.locator('#screen .table-row').first().waitFor();
+  assert.deepEqual(await page.locator('#screen .table-row .label').allTextContents(), ['https://a.example.org/', 'https://b.example.org/', 'https://b.example.org/']);
+  await page.getByRole('switch', { name: 'https://b.example.org/' }).first().click();
+  await waitFor(() => s.settings()['https://b.example.org/'] === true, 5, 'the mark to be written');
+  await page.locator('#back').click();
+  await push(page, 'Excluded Repositories');
+  await page.locator('#screen .table-row').first().waitFor();
+  assert.deepEqual(await page.locator('#screen [role=switch]').evaluateAll((nodes) => nodes.map((n) => n.getAttribute('aria-checked'))), ['false', 'true', 'true']);
+  await s.screenshot('excluded-repositories-iphone');
 }));
