@@ -50,6 +50,11 @@ public:
     void startUpdateTimer();
     void removePowerEvents();
     void keepApplicationRunning(Timer& timer);
+    // The wait before the retry after this many consecutive failed exchanges: 10 s after the
+    // first, then doubling, capped at the check interval, spread by a tenth either way.
+    double retryWait(int consecutiveFailures);
+    // "Could not check for updates since <date>.", once per stretch of failing checks.
+    void showStaleNotice(double failingSince, std::function<void()> then = {});
     // The power-state notification of the system.
     void powerStateChanged();
 
@@ -77,10 +82,16 @@ public:
     double lastStartTime() const { return m_lastStartTime; }
     void setLastStartTime(double time) { m_lastStartTime = time; }
     bool checkInFlight() const { return m_checkInFlight; }
+    bool remindSameUpdates() const { return m_remindSameUpdates; }
+    int consecutiveFailures() const { return m_consecutiveFailures; }
     const std::shared_ptr<Timer>& retryTimer() const { return m_retryTimer; }
 
     static constexpr double kKeepAliveSeconds = 900;
     static constexpr double kRetrySeconds = 10;
+    static constexpr double kRetrySpread = 0.1;
+    // Checks count as stale after this long without success, or three intervals if longer.
+    static constexpr double kStaleSeconds = 7 * 24 * 3600;
+    static constexpr int kStaleIntervals = 3;
     static constexpr double kSchedulerWaitSeconds = 30;
     static constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
@@ -98,7 +109,12 @@ private:
     void subscribeCompanionCommands();
     void waitForSpringBoard();
     void exchangeFinished(HttpOutcome outcome);
-    void armRetry();
+    void armRetry(double wait);
+    // Arms the retry after the back-off wait, records the failure in the settings file and tells
+    // the user once when checks have been failing for long.
+    void exchangeFailed(const std::string& resultCode);
+    // A success, "Enable", a manual check or connectivity returning: the next retry waits 10 s.
+    void startBackOffOver();
     void invalidateUpdateTimer();
     // Runs the operation on the run loop after the current handler, as a new worker thread would.
     void postToLoop(void (autoUpdater::*operation)());
@@ -132,6 +148,13 @@ private:
     std::optional<double> m_lastManualRefresh; // the last accepted manual check, before the file has it
     std::shared_ptr<bool> m_alive;        // lets late callbacks see that the object is gone
     std::vector<std::string> m_subscribedCommands; // the pane's commands, as subscribed now
+    bool m_remindSameUpdates = true;      // off: a periodic check repeats no count already notified
+    int m_consecutiveFailures = 0;        // failed exchanges since the last success or new start
+    // What the settings file holds of the outcome, kept also here for when the file cannot be
+    // read or written: the stretch of failures and its notice must not repeat.
+    std::optional<double> m_failingSince;
+    std::optional<double> m_staleNoticeSince;
+    std::optional<std::int32_t> m_lastNotifiedCount;
 };
 
 } // namespace tw

@@ -27,7 +27,10 @@ void autoUpdater::checkInternet()
             loop->post([this, alive] {
                 if (!alive.lock())
                     return;
+                const bool returned = !m_internetReachable;
                 m_internetReachable = true;
+                if (returned)
+                    startBackOffOver();
                 if (m_updateDelayed) {
                     m_updateDelayed = false;
                     postToLoop(&autoUpdater::retrieveUpdates);

@@ -5,6 +5,7 @@
 #include "platform/linux/linux_notifications.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_power_management.h"
+#include "platform/linux/linux_random.h"
 #include "platform/linux/linux_reachability.h"
 #include "platform/linux/linux_system_sound.h"
 
@@ -26,6 +27,7 @@ int main()
     LinuxAudioFramework audio(bus);
     LinuxPowerManagement power(files);
     LinuxReachability reachability;
+    LinuxRandom random;
 
     Platform platform = host->platform();
     platform.files = &files;
@@ -34,6 +36,7 @@ int main()
     platform.audio = &audio;
     platform.powerManagement = &power;
     platform.reachability = &reachability;
+    platform.random = &random;
 
     autoUpdater updater(platform);
     if (!updater.init())

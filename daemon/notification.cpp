@@ -4,7 +4,9 @@
 #include "shared/names.h"
 #include "shared/property_list.h"
 #include "shared/settings_file.h"
+#include "shared/short_date.h"
 #include "shared/system_version.h"
+#include "shared/time_stamp.h"
 
 namespace tw {
 
@@ -13,6 +15,7 @@ namespace {
 constexpr const char* kOneUpdateText = "1 new update available.\nOpen Cydia to update.";
 constexpr const char* kUpdatesTextAfterCount = " new updates available.\nOpen Cydia to update.";
 constexpr const char* kNoUpdatesText = "No new updates found.";
+constexpr const char* kStaleTextBeforeDate = "Could not check for updates since ";
 constexpr std::size_t kMaxInfoPlistBytes = 1 << 20;
 
 // One request to the notification scheduler, waiting for its completion or the time limit,
@@ -52,6 +55,16 @@ void autoUpdater::showNoUpdates(std::function<void()> then)
 {
     playSound();
     sendNotification(kNoUpdatesText, 0, std::move(then));
+}
+
+// The badge stays at the latest count.
+void autoUpdater::showStaleNotice(double failingSince, std::function<void()> then)
+{
+    std::string date = formatShortDate(failingSince);
+    if (date.empty())
+        date = formatTimeStamp(failingSince);
+    playSound();
+    sendNotification(kStaleTextBeforeDate + date + ".", m_updateCount, std::move(then));
 }
 
 void autoUpdater::sendNotification(const std::string& text, int badgeCount, std::function<void()> then)

@@ -73,6 +73,7 @@ void autoUpdater::enable()
         { names::kManualRefresh, &autoUpdater::manualRefresh },
     });
     loadSettings();
+    startBackOffOver();
 
     // A burst of "Enable" commands starts one check; the others only arm the timer.
     const double now = m_platform.clock->now();
@@ -129,6 +130,7 @@ void autoUpdater::manualRefresh()
         return;
     m_lastManualRefresh = now;
     m_mRefresh = 1;
+    startBackOffOver();
     postToLoop(&autoUpdater::retrieveUpdates);
     // The record of the accepted check is written (and flushed to disk) while the request is on
     // its way, not before it leaves.

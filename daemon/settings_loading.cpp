@@ -45,6 +45,7 @@ void autoUpdater::loadSettings()
     m_helpImprove = settings::boolValue(value(names::kHelpImprove)).value_or(false);
     m_onlyWIFI = settings::boolValue(value(names::kOnlyWIFI)).value_or(false);
     m_notificationSound = clampToInt32(settings::integerValue(value(names::kNotificationSound)).value_or(1));
+    m_remindSameUpdates = settings::boolValue(value(names::kRemindSameUpdates)).value_or(true);
     if (auto start = settings::realValue(value(names::kLastStartTime)))
         m_lastStartTime = *start;
     else

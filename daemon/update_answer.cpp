@@ -2,6 +2,7 @@
 #include "daemon/auto_updater.h"
 
 #include "daemon/answer_reader.h"
+#include "shared/check_status.h"
 #include "shared/names.h"
 #include "shared/settings_file.h"
 #include "shared/time_stamp.h"
@@ -18,22 +19,55 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
     if (m_updateInterval < kMinimumIntervalSeconds)
         m_updateInterval = kMinimumIntervalSeconds;
 
-    Clock& clock = *m_platform.clock;
-    const bool enabled = m_enabled;
-    const double interval = m_updateInterval;
-    // Both times in one write.
-    settings::update(*m_platform.files, names::kSettingsPath, [&clock, enabled, interval](settings::Dict& dict) {
-        dict[names::kLastUpdate] = formatTimeStamp(clock.now());
-        if (enabled)
-            dict[names::kNextUpdate] = formatTimeStamp(clock.now() + interval);
-        else
-            dict.erase(names::kNextUpdate);
-    }, settings::WhenMissing::Skip);
+    m_consecutiveFailures = 0;
+    m_failingSince.reset();
+    m_staleNoticeSince.reset();
 
     // The check is over once its answer is read: a manual check that starts while the notification
     // is still being handed over is a check of its own.
     const bool manual = m_mRefresh != 0;
     m_mRefresh = 0;
+
+    Clock& clock = *m_platform.clock;
+    const bool enabled = m_enabled;
+    const double interval = m_updateInterval;
+    const std::int32_t count = m_updateCount;
+    const bool remind = m_remindSameUpdates;
+    // With reminders off, a periodic check tells only a count the user has not been told yet.
+    // After an answer of no updates, any later count is news. Gives the count told from now on.
+    bool notify = false;
+    auto decide = [&](std::optional<std::int32_t> told) -> std::optional<std::int32_t> {
+        notify = count >= 1 && (manual || remind || told != count);
+        if (notify)
+            return count;
+        return count == 0 ? std::nullopt : told;
+    };
+    std::optional<std::int32_t> lastNotified = m_lastNotifiedCount;
+    bool fileRead = false;
+    // The times, the outcome and the count told, in one write. The stretch of failures is over.
+    settings::update(*m_platform.files, names::kSettingsPath, [&](settings::Dict& dict) {
+        fileRead = true;
+        const std::string checked = formatTimeStamp(clock.now());
+        dict[names::kLastUpdate] = checked;
+        if (enabled)
+            dict[names::kNextUpdate] = formatTimeStamp(clock.now() + interval);
+        else
+            dict.erase(names::kNextUpdate);
+        dict[names::kLastAttempt] = checked;
+        dict[names::kLastResult] = resultCodes::kOk;
+        dict.erase(names::kFailingSince);
+        dict.erase(names::kStaleNoticeSince);
+        auto it = dict.find(names::kLastNotifiedCount);
+        lastNotified = decide(storedCount(it == dict.end() ? nullptr : &it->second));
+        if (lastNotified)
+            dict[names::kLastNotifiedCount] = PlistValue(static_cast<std::int64_t>(*lastNotified));
+        else
+            dict.erase(names::kLastNotifiedCount);
+    }, settings::WhenMissing::Skip);
+    // Without the file, memory stands in.
+    if (!fileRead)
+        lastNotified = decide(lastNotified);
+    m_lastNotifiedCount = lastNotified;
     // Whether to re-arm is decided when re-arming: the hand-over of the notification can take up
     // to kSchedulerWaitSeconds, and a "Disable" in that time must leave no schedule behind.
     std::weak_ptr<bool> alive = m_alive;
@@ -41,9 +75,12 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
         if (alive.lock() && m_enabled)
             startUpdateTimer();
     };
-    if (m_updateCount >= 1)
-        showNotification(rearmIfEnabled);
-    else if (m_updateCount == 0) {
+    if (m_updateCount >= 1) {
+        if (notify)
+            showNotification(rearmIfEnabled);
+        else
+            rearmIfEnabled();
+    } else if (m_updateCount == 0) {
         rearmIfEnabled();
         if (manual && m_notify0Updates)
             showNoUpdates();

@@ -3,6 +3,7 @@
 
 #include "daemon/answer_reader.h"
 #include "daemon/check_request.h"
+#include "shared/check_status.h"
 #include "shared/system_version.h"
 
 namespace tw {
@@ -40,7 +41,7 @@ void autoUpdater::retrieveUpdates()
         m_retryTimer.reset();
     }
     if (!m_platform.http) {
-        armRetry();
+        exchangeFailed(resultCodes::kFailed);
         return;
     }
     m_checkInFlight = true;
@@ -67,32 +68,46 @@ void autoUpdater::synchronousRequest(HttpRequest request)
     });
 }
 
+namespace {
+const char* transportFailureCode(HttpFailure failure)
+{
+    switch (failure) {
+    case HttpFailure::Offline:
+        return resultCodes::kOffline;
+    case HttpFailure::TimedOut:
+        return resultCodes::kTimedOut;
+    case HttpFailure::Refused:
+        return resultCodes::kRefused;
+    case HttpFailure::Certificate:
+        return resultCodes::kCertificate;
+    case HttpFailure::TooLarge:
+        return resultCodes::kBadAnswer;
+    case HttpFailure::None:
+    case HttpFailure::Other:
+        break;
+    }
+    return resultCodes::kFailed;
+}
+} // namespace
+
 // Only a complete 2xx answer within the limits counts as an answer; anything else is retried, so an
 // outage is never recorded as a successful check.
 void autoUpdater::exchangeFinished(HttpOutcome outcome)
 {
     m_checkInFlight = false;
     std::optional<PlistValue::Dict> answer;
-    if (outcome.body && outcome.status >= 200 && outcome.status <= 299)
-        answer = readAnswer(*outcome.body);
+    std::string failure;
+    if (!outcome.body)
+        failure = transportFailureCode(outcome.failure);
+    else if (outcome.status < 200 || outcome.status > 299)
+        failure = httpStatusCode(outcome.status);
+    else if (!(answer = readAnswer(*outcome.body)))
+        failure = resultCodes::kBadAnswer;
     if (!answer) {
-        armRetry();
+        exchangeFailed(failure);
         return;
     }
     uploadFinished(*answer);
-}
-
-void autoUpdater::armRetry()
-{
-    if (m_retryTimer)
-        m_retryTimer->invalidate();
-    std::weak_ptr<bool> alive = m_alive;
-    m_retryTimer = m_platform.runLoop->scheduleTimer(m_platform.clock->now() + kRetrySeconds, 0, [this, alive] {
-        if (!alive.lock())
-            return;
-        m_retryTimer.reset();
-        retrieveUpdates();
-    });
 }
 
 } // namespace tw

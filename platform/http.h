@@ -17,11 +17,23 @@ struct HttpRequest {
     std::string body;
 };
 
+// Why an exchange got no response.
+enum class HttpFailure {
+    None,        // a response arrived
+    Offline,     // no name resolution or no route to the service
+    TimedOut,    // connect, idle or whole-exchange time-out
+    Refused,     // the service's host refused the connection
+    Certificate, // the service's certificate was not trusted or not for its name
+    TooLarge,    // the response body was larger than the limit
+    Other,
+};
+
 struct HttpOutcome {
     // The response body, or nullopt when the exchange failed (no connection, TLS failure,
     // time-out, a body larger than the limit).
     std::optional<std::string> body;
     long status = 0;
+    HttpFailure failure = HttpFailure::Other; // None exactly when body holds a response
 };
 
 class HttpTransport {

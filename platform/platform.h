@@ -10,6 +10,7 @@
 #include "platform/http.h"
 #include "platform/notifications.h"
 #include "platform/power_management.h"
+#include "platform/random.h"
 #include "platform/reachability.h"
 #include "platform/run_loop.h"
 #include "platform/system_sound.h"
@@ -29,6 +30,7 @@ struct Platform {
     HttpTransport* http = nullptr;
     NotificationServices* notifications = nullptr;
     AudioFramework* audio = nullptr;
+    Random* random = nullptr; // none: retry waits without spread
 };
 
 } // namespace tw

@@ -23,6 +23,13 @@ inline constexpr const char* kLastManualRefresh = "lastManualRefresh";
 inline constexpr const char* kLastStartTime = "lastStartTime";
 inline constexpr const char* kHash = "hash";
 inline constexpr const char* kReminderInterval = "reminderInterval";
+// The outcome of the daemon's exchanges, and what it has told the user.
+inline constexpr const char* kLastAttempt = "lastAttempt";
+inline constexpr const char* kLastResult = "lastResult";
+inline constexpr const char* kFailingSince = "failingSince";
+inline constexpr const char* kStaleNoticeSince = "staleNoticeSince";
+inline constexpr const char* kRemindSameUpdates = "remindSameUpdates";
+inline constexpr const char* kLastNotifiedCount = "lastNotifiedCount";
 // Settings of the system's endpoints, each with a built-in default below.
 inline constexpr const char* kServiceURL = "serviceURL";
 inline constexpr const char* kServiceKeySalt1 = "serviceKeySalt1";

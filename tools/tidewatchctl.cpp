@@ -1,8 +1,9 @@
 // A command-line tool for people and scripts: post the daemon's commands, post Darwin
-// notifications, watch the channel and the daemon's notifications, and print the request body a
-// check would send from this device root.
+// notifications, watch the channel and the daemon's notifications, print the request body a
+// check would send from this device root, and report the checks' status.
 #include "daemon/check_request.h"
 #include "tools/channel_watch.h"
+#include "tools/status_report.h"
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_platform.h"
 #include "shared/names.h"
@@ -21,6 +22,7 @@ int usage()
                "       tidewatchctl darwin NAME\n"
                "       tidewatchctl watch\n"
                "       tidewatchctl request\n"
+               "       tidewatchctl status [--json]\n"
                "Commands: \"Load Settings\", \"Enable\", \"Disable\", \"Set Interval\", \"Set WiFi\",\n"
                "\"Manual Refresh\", \"Open Cydia\", \"Respring\", \"checkDND\".\n",
         stderr);
@@ -101,5 +103,7 @@ int main(int argc, char** argv)
         return tw::watchChannel();
     if (verb == "request" && args.empty())
         return request();
+    if (verb == "status" && (args.empty() || (args.size() == 1 && args[0] == "--json")))
+        return tw::printStatus(!args.empty());
     return usage();
 }

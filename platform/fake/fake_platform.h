@@ -22,6 +22,7 @@ struct FakePlatform {
     FakeHttp http { loop };
     FakeNotificationServices notifications { loop };
     FakeAudioFramework audio;
+    FakeRandom random;
 
     Platform platform()
     {
@@ -38,6 +39,7 @@ struct FakePlatform {
         p.http = &http;
         p.notifications = &notifications;
         p.audio = &audio;
+        p.random = &random;
         return p;
     }
 };

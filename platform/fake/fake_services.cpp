@@ -70,20 +70,25 @@ void FakeHttp::answer(long status, std::string body)
     m_pending.pop_front();
     HttpOutcome outcome;
     outcome.status = status;
-    if (body.size() <= pending.maxBodyBytes)
+    if (body.size() <= pending.maxBodyBytes) {
         outcome.body = std::move(body);
+        outcome.failure = HttpFailure::None;
+    } else
+        outcome.failure = HttpFailure::TooLarge;
     m_loop.post([completion = std::move(pending.completion), outcome = std::move(outcome)]() mutable {
         completion(std::move(outcome));
     });
 }
 
-void FakeHttp::fail()
+void FakeHttp::fail(HttpFailure failure)
 {
     if (m_pending.empty())
         return;
     Pending pending = std::move(m_pending.front());
     m_pending.pop_front();
-    m_loop.post([completion = std::move(pending.completion)] { completion(HttpOutcome {}); });
+    HttpOutcome outcome;
+    outcome.failure = failure;
+    m_loop.post([completion = std::move(pending.completion), outcome] { completion(outcome); });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "platform/http.h"
 #include "platform/notifications.h"
 #include "platform/power_management.h"
+#include "platform/random.h"
 #include "platform/reachability.h"
 #include "platform/run_loop.h"
 #include "platform/system_sound.h"
@@ -107,13 +108,27 @@ public:
     const HttpRequest& request(std::size_t i = 0) const { return m_pending.at(i).request; }
     // Completes the oldest request in flight (delivered through the run loop).
     void answer(long status, std::string body);
-    void fail();
+    void fail(HttpFailure failure = HttpFailure::Other);
 
     std::vector<HttpRequest> m_sent;
 
 private:
     RunLoop& m_loop;
     std::deque<Pending> m_pending;
+};
+
+// Plays back the values the test gave, in order, then the midpoint: no spread unless asked.
+class FakeRandom final : public Random {
+public:
+    double unitInterval() override
+    {
+        if (m_values.empty())
+            return 0.5;
+        const double value = m_values.front();
+        m_values.pop_front();
+        return value;
+    }
+    std::deque<double> m_values;
 };
 
 class FakeNotificationServices final : public NotificationServices {

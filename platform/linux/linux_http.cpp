@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -48,6 +49,7 @@ bool isHttpsURL(const std::string& url)
 struct Sink {
     std::string body;
     std::size_t maxBytes = 0;
+    bool overLimit = false;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* userdata)
@@ -55,8 +57,10 @@ size_t writeBody(char* data, size_t size, size_t count, void* userdata)
     auto* sink = static_cast<Sink*>(userdata);
     const size_t bytes = size * count;
     // Returning less than was given aborts the transfer: the body is over its limit.
-    if (bytes > sink->maxBytes - sink->body.size())
+    if (bytes > sink->maxBytes - sink->body.size()) {
+        sink->overLimit = true;
         return 0;
+    }
     try {
         sink->body.append(data, bytes);
     } catch (...) {
@@ -72,6 +76,7 @@ struct Progress {
     std::chrono::steady_clock::duration idleTimeout {};
     std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
     curl_off_t moved = 0;
+    bool idleTimedOut = false;
 };
 
 int checkProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
@@ -84,7 +89,41 @@ int checkProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t,
         progress->moved = downloaded + uploaded;
         progress->lastMove = now;
     }
-    return now - progress->lastMove >= progress->idleTimeout ? 1 : 0;
+    if (now - progress->lastMove < progress->idleTimeout)
+        return 0;
+    progress->idleTimedOut = true;
+    return 1;
+}
+
+HttpFailure failureOf(CURLcode code, long osError, const Sink& sink, const Progress& progress)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return HttpFailure::Offline;
+    case CURLE_COULDNT_CONNECT:
+        if (osError == ECONNREFUSED)
+            return HttpFailure::Refused;
+        if (osError == ETIMEDOUT)
+            return HttpFailure::TimedOut;
+        return HttpFailure::Offline; // no route, network down
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpFailure::TimedOut;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return progress.idleTimedOut ? HttpFailure::TimedOut : HttpFailure::Other;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return HttpFailure::Certificate;
+    case CURLE_FILESIZE_EXCEEDED:
+        return HttpFailure::TooLarge;
+    case CURLE_WRITE_ERROR:
+        return sink.overLimit ? HttpFailure::TooLarge : HttpFailure::Other;
+    default:
+        return HttpFailure::Other;
+    }
 }
 
 struct HeaderList {
@@ -235,8 +274,16 @@ HttpOutcome LinuxHttpTransport::perform(const HttpRequest& request, std::size_t 
                 && curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
         }
     }
-    if (!ok || curl_easy_perform(curl) != CURLE_OK)
+    if (!ok)
         return failed;
+    const CURLcode performed = curl_easy_perform(curl);
+    if (performed != CURLE_OK) {
+        long osError = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError) != CURLE_OK)
+            osError = 0;
+        failed.failure = failureOf(performed, osError, sink, progress);
+        return failed;
+    }
 
     long status = 0;
     if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0)
@@ -244,6 +291,7 @@ HttpOutcome LinuxHttpTransport::perform(const HttpRequest& request, std::size_t 
     HttpOutcome outcome;
     outcome.status = status;
     outcome.body = std::move(sink.body);
+    outcome.failure = HttpFailure::None;
     return outcome;
 }
 

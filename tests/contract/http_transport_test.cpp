@@ -276,6 +276,7 @@ struct Fault {
     const char* mode;
     long status; // 0: the exchange fails
     const char* body;
+    HttpFailure failure = HttpFailure::None;
 };
 
 void PrintTo(const Fault& fault, std::ostream* out)
@@ -293,6 +294,7 @@ TEST_P(HttpFaultTest, EndsAsFailureUnlessAnAnswerArrived)
     Result result = exchange(checkRequest(*s_service, smallJson()));
     // However much the service sends, the answer held in memory stays near its limit.
     EXPECT_LT(peakResidentKiB() - peakBefore, 32 * 1024);
+    EXPECT_EQ(result.outcome.failure, fault.failure);
     if (fault.status == 0) {
         EXPECT_FALSE(result.outcome.body);
     } else {
@@ -307,9 +309,11 @@ TEST_P(HttpFaultTest, EndsAsFailureUnlessAnAnswerArrived)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HttpFaultTest,
-    testing::Values(Fault { "NoAnswer", "silent", 0, nullptr }, Fault { "OneByteEveryTwoSeconds", "slow:2", 0, nullptr },
+    testing::Values(Fault { "NoAnswer", "silent", 0, nullptr, HttpFailure::TimedOut },
+        Fault { "OneByteEveryTwoSeconds", "slow:2", 0, nullptr, HttpFailure::TimedOut },
         Fault { "ErrorStatusWithBody", "status:500", 500, nullptr }, Fault { "Garbage", "garbage", 200, nullptr },
-        Fault { "EndlessBody", "endless", 0, nullptr }, Fault { "DeeplyNestedJson", "deep", 0, nullptr },
+        Fault { "EndlessBody", "endless", 0, nullptr, HttpFailure::TooLarge },
+        Fault { "DeeplyNestedJson", "deep", 0, nullptr, HttpFailure::TooLarge },
         Fault { "Redirect", "redirect", 302, "{}" }),
     [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
@@ -319,18 +323,24 @@ TEST_F(HttpTransportTest, ConnectionRefusedFails)
     ASSERT_NE(refusing.port(), 0);
     HttpRequest request = checkRequest(*s_service, smallJson());
     request.url = "https://127.0.0.1:" + std::to_string(refusing.port()) + names::kCheckPath + "0";
-    EXPECT_FALSE(exchange(request).outcome.body);
+    const HttpOutcome outcome = exchange(request).outcome;
+    EXPECT_FALSE(outcome.body);
+    EXPECT_EQ(outcome.failure, HttpFailure::Refused);
 }
 
 TEST_F(HttpTransportTest, HandshakeThatNeverStartsHitsTheConnectTimeout)
 {
     setMode("mute");
-    EXPECT_FALSE(exchange(checkRequest(*s_service, smallJson())).outcome.body);
+    const HttpOutcome outcome = exchange(checkRequest(*s_service, smallJson())).outcome;
+    EXPECT_FALSE(outcome.body);
+    EXPECT_EQ(outcome.failure, HttpFailure::TimedOut);
 }
 
 TEST_F(HttpTransportTest, CertificateOutsideTheDeviceTrustStoreFailsBeforeAnyRequest)
 {
-    EXPECT_FALSE(exchange(checkRequest(*s_rogue, smallJson())).outcome.body);
+    const HttpOutcome outcome = exchange(checkRequest(*s_rogue, smallJson())).outcome;
+    EXPECT_FALSE(outcome.body);
+    EXPECT_EQ(outcome.failure, HttpFailure::Certificate);
     EXPECT_TRUE(accessLog("rogue-access.jsonl").empty());
 }
 

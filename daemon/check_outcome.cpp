@@ -1,0 +1,114 @@
+// What became of each exchange: the retry back-off, the outcome in the settings file, and the one
+// notice when checks have been failing for long.
+#include "daemon/auto_updater.h"
+
+#include "shared/check_status.h"
+#include "shared/names.h"
+#include "shared/settings_file.h"
+#include "shared/time_stamp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tw {
+
+namespace {
+constexpr double kMinimumIntervalSeconds = 3600;
+// Stamps are stored as whole seconds, rounded: one can lie up to this much ahead of the clock.
+constexpr double kStampRoundingSeconds = 1;
+constexpr int kMaxDoublings = 30;
+
+const PlistValue* find(const settings::Dict& dict, const char* key)
+{
+    auto it = dict.find(key);
+    return it == dict.end() ? nullptr : &it->second;
+}
+
+// A start of failures later than now means the clock went back: it starts again now rather than
+// hold the notice back until the clock catches up.
+std::optional<double> usableSince(std::optional<double> since, double now)
+{
+    return since && *since <= now + kStampRoundingSeconds ? since : std::nullopt;
+}
+
+bool sameStamp(std::optional<double> stored, double time)
+{
+    return stored && formatTimeStamp(*stored) == formatTimeStamp(time);
+}
+} // namespace
+
+double autoUpdater::retryWait(int consecutiveFailures)
+{
+    if (consecutiveFailures <= 1)
+        return kRetrySeconds;
+    const double interval = std::max<double>(m_updateInterval, kMinimumIntervalSeconds);
+    const double doubled = kRetrySeconds * std::ldexp(1.0, std::min(consecutiveFailures - 1, kMaxDoublings));
+    const double capped = std::min(doubled, interval);
+    const double unit = m_platform.random ? std::clamp(m_platform.random->unitInterval(), 0.0, 1.0) : 0.5;
+    const double wait = capped * (1 + kRetrySpread * (2 * unit - 1));
+    // Beyond the interval the spread is mirrored below it, so devices at the cap still spread out.
+    return wait > interval ? 2 * interval - wait : wait;
+}
+
+void autoUpdater::armRetry(double wait)
+{
+    if (m_retryTimer)
+        m_retryTimer->invalidate();
+    std::weak_ptr<bool> alive = m_alive;
+    m_retryTimer = m_platform.runLoop->scheduleTimer(m_platform.clock->now() + wait, 0, [this, alive] {
+        if (!alive.lock())
+            return;
+        m_retryTimer.reset();
+        retrieveUpdates();
+    });
+}
+
+void autoUpdater::startBackOffOver()
+{
+    m_consecutiveFailures = 0;
+    // A retry already waiting longer comes sooner.
+    if (m_retryTimer && m_retryTimer->isValid() && m_retryTimer->fireDate() > m_platform.clock->now() + kRetrySeconds)
+        armRetry(kRetrySeconds);
+}
+
+void autoUpdater::exchangeFailed(const std::string& resultCode)
+{
+    // Past the cap the count no longer changes the wait; it must not grow without bound.
+    m_consecutiveFailures = std::min(m_consecutiveFailures + 1, kMaxDoublings + 1);
+    armRetry(retryWait(m_consecutiveFailures));
+
+    const double now = m_platform.clock->now();
+    const double staleAfter = std::max(kStaleSeconds, kStaleIntervals * std::max<double>(m_updateInterval, kMinimumIntervalSeconds));
+    const bool enabled = m_enabled;
+    auto staleNoticeDue = [&](double since, std::optional<double> noticed) {
+        return enabled && now - since >= staleAfter && !sameStamp(noticed, since) && !sameStamp(m_staleNoticeSince, since);
+    };
+
+    // The file's record wins (it outlives the process); memory stands in when there is none.
+    double since = usableSince(m_failingSince, now).value_or(now);
+    bool due = false;
+    bool fileRead = false;
+    settings::update(*m_platform.files, names::kSettingsPath, [&](settings::Dict& dict) {
+        fileRead = true;
+        since = usableSince(storedTime(find(dict, names::kFailingSince)), now).value_or(since);
+        dict[names::kLastAttempt] = formatTimeStamp(now);
+        dict[names::kLastResult] = resultCode;
+        dict[names::kFailingSince] = formatTimeStamp(since);
+        const auto noticed = storedTime(find(dict, names::kStaleNoticeSince));
+        due = staleNoticeDue(since, noticed);
+        if (due)
+            dict[names::kStaleNoticeSince] = formatTimeStamp(since);
+        else if (sameStamp(m_staleNoticeSince, since) && !sameStamp(noticed, since))
+            dict[names::kStaleNoticeSince] = formatTimeStamp(since); // the notice outlives a reset
+    }, settings::WhenMissing::Skip);
+    if (!fileRead)
+        due = staleNoticeDue(since, std::nullopt);
+
+    m_failingSince = since;
+    if (due) {
+        m_staleNoticeSince = since;
+        showStaleNotice(since);
+    }
+}
+
+} // namespace tw

@@ -1,0 +1,45 @@
+// The outcome of the daemon's exchanges with the update-check service, as the settings file keeps
+// it for the pane and the command-line tool. The daemon writes these keys; readers treat a value of
+// the wrong type or out of range as absent.
+#pragma once
+
+#include "platform/plist_value.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tw {
+
+// Short, stable result codes. An HTTP status that is not 2xx is "http " and the number.
+namespace resultCodes {
+inline constexpr const char* kOk = "ok";
+inline constexpr const char* kOffline = "offline";
+inline constexpr const char* kTimedOut = "timed out";
+inline constexpr const char* kRefused = "refused";
+inline constexpr const char* kCertificate = "certificate";
+inline constexpr const char* kBadAnswer = "bad answer";
+// A transport failure of no other kind (a reset connection, a failed TLS handshake).
+inline constexpr const char* kFailed = "failed";
+} // namespace resultCodes
+
+std::string httpStatusCode(long status);
+
+// Stored times: a number or a text of seconds on the reference-date scale, from 2001 to about 2128.
+std::optional<double> storedTime(const PlistValue* value);
+// Stored counts: an integer number from 0 to 2^31 - 1.
+std::optional<std::int32_t> storedCount(const PlistValue* value);
+// Stored result: text holding one of the codes above.
+std::optional<std::string> storedResult(const PlistValue* value);
+
+struct CheckStatus {
+    std::optional<double> lastUpdate;   // the last processed answer
+    std::optional<double> nextUpdate;   // the next periodic check
+    std::optional<double> lastAttempt;  // the last exchange, whatever its outcome
+    std::optional<std::string> lastResult;
+    std::optional<double> failingSince; // absent while the last exchange succeeded
+};
+
+CheckStatus readCheckStatus(const PlistValue::Dict& settings);
+
+} // namespace tw

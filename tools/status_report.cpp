@@ -1,0 +1,108 @@
+#include "tools/status_report.h"
+
+#include "platform/linux/linux_files.h"
+#include "shared/check_status.h"
+#include "shared/names.h"
+#include "shared/package_database.h"
+#include "shared/settings_file.h"
+#include "shared/short_date.h"
+#include "shared/sources_list.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace tw {
+
+namespace {
+
+struct Exclusions {
+    std::size_t packages = 0;
+    std::size_t repositories = 0;
+};
+
+// Counted as the daemon applies them: installed packages and repository lines it leaves out.
+Exclusions countExclusions(Files& files, const settings::Dict& settingsDict)
+{
+    Exclusions counts;
+    const std::string database = readPackageDatabaseText(files);
+    counts.packages = installedPackageInventory(database, nullptr).size() - installedPackageInventory(database, &settingsDict).size();
+    if (const auto sources = readSourcesListForDaemon(files))
+        counts.repositories = repositoryPairs(*sources, nullptr).size() - repositoryPairs(*sources, &settingsDict).size();
+    return counts;
+}
+
+std::string when(const std::optional<double>& time, const char* absent)
+{
+    if (!time)
+        return absent;
+    const std::string text = formatShortDateTime(*time);
+    return text.empty() ? std::to_string(static_cast<long long>(*time)) : text;
+}
+
+void printHuman(const CheckStatus& status, const Exclusions& excluded)
+{
+    std::printf("Last check:            %s\n", when(status.lastUpdate, "never").c_str());
+    std::printf("Next check:            %s\n", when(status.nextUpdate, "none scheduled").c_str());
+    std::string attempt = when(status.lastAttempt, "never");
+    if (status.lastAttempt && status.lastResult)
+        attempt += " (" + *status.lastResult + ")";
+    std::printf("Last attempt:          %s\n", attempt.c_str());
+    std::printf("Failing since:         %s\n", when(status.failingSince, "-").c_str());
+    std::printf("Excluded packages:     %zu\n", excluded.packages);
+    std::printf("Excluded repositories: %zu\n", excluded.repositories);
+}
+
+// Times as seconds since 1 January 2001 00:00:00 UTC, as the settings file keeps them; null when absent.
+void printJson(const CheckStatus& status, const Exclusions& excluded)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    auto time = [&writer](const char* key, const std::optional<double>& value) {
+        writer.Key(key);
+        if (value)
+            writer.Int64(static_cast<std::int64_t>(*value));
+        else
+            writer.Null();
+    };
+    writer.StartObject();
+    time("lastCheck", status.lastUpdate);
+    time("nextCheck", status.nextUpdate);
+    time("lastAttempt", status.lastAttempt);
+    writer.Key("lastResult");
+    if (status.lastResult)
+        writer.String(status.lastResult->c_str());
+    else
+        writer.Null();
+    time("failingSince", status.failingSince);
+    writer.Key("excludedPackages");
+    writer.Uint64(excluded.packages);
+    writer.Key("excludedRepositories");
+    writer.Uint64(excluded.repositories);
+    writer.EndObject();
+    std::printf("%s\n", buffer.GetString());
+}
+
+} // namespace
+
+int printStatus(bool json)
+{
+    LinuxFiles files;
+    const auto settingsDict = settings::read(files, names::kSettingsPath);
+    if (!settingsDict) {
+        std::fputs("tidewatchctl: no settings file (the pane creates it)\n", stderr);
+        return 1;
+    }
+    const CheckStatus status = readCheckStatus(*settingsDict);
+    const Exclusions excluded = countExclusions(files, *settingsDict);
+    if (json)
+        printJson(status, excluded);
+    else
+        printHuman(status, excluded);
+    return 0;
+}
+
+} // namespace tw
