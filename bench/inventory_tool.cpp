@@ -30,7 +30,7 @@ public:
         return content;
     }
     bool writeAtomic(const std::string&, std::string_view) override { return false; }
-    std::unique_ptr<tw::FileLock> lockExclusive(const std::string&) override { return nullptr; }
+    std::unique_ptr<tw::FileLock> lockExclusive(const std::string&, double) override { return nullptr; }
     void removeTemporaries(const std::string&) override { }
     bool isReadableFile(const std::string&) override { return false; }
 

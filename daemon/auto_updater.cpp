@@ -21,6 +21,14 @@ autoUpdater::~autoUpdater()
     invalidateUpdateTimer();
     if (m_retryTimer)
         m_retryTimer->invalidate();
+    // One last try for a write still waiting for the lock (the process is ending).
+    if (m_settingsRetryTimer) {
+        m_settingsRetryTimer->invalidate();
+        m_settingsRetryTimer.reset();
+        flushSettings(kSettingsLockWaitSeconds);
+        if (m_settingsRetryTimer)
+            m_settingsRetryTimer->invalidate();
+    }
 }
 
 void autoUpdater::keepApplicationRunning(Timer&) { }

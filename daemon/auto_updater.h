@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,12 @@ public:
     bool remindSameUpdates() const { return m_remindSameUpdates; }
     int consecutiveFailures() const { return m_consecutiveFailures; }
     const std::shared_ptr<Timer>& retryTimer() const { return m_retryTimer; }
+    // Keys the daemon writes, with the value each gets (nullopt removes the key).
+    using SettingsChanges = std::map<std::string, std::optional<PlistValue>>;
+    // Written at once, or kept and retried every kSettingsRetrySeconds while another process holds
+    // the writers' lock. Nothing is written when there is no settings file.
+    void writeSettings(SettingsChanges changes);
+    bool settingsWritePending() const { return !m_pendingSettings.empty(); }
 
     static constexpr double kKeepAliveSeconds = 900;
     static constexpr double kRetrySeconds = 10;
@@ -94,6 +101,10 @@ public:
     static constexpr int kStaleIntervals = 3;
     static constexpr double kSchedulerWaitSeconds = 30;
     static constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+    // The longest the loop waits for the settings writers' lock; a write that did not get it is
+    // retried every kSettingsRetrySeconds.
+    static constexpr double kSettingsLockWaitSeconds = 0.5;
+    static constexpr double kSettingsRetrySeconds = 5;
 
 private:
     friend struct autoUpdaterTestAccess; // tests set fields directly
@@ -116,6 +127,7 @@ private:
     // A success, "Enable", a manual check or connectivity returning: the next retry waits 10 s.
     void startBackOffOver();
     void invalidateUpdateTimer();
+    void flushSettings(double maxLockWaitSeconds);
     // Runs the operation on the run loop after the current handler, as a new worker thread would.
     void postToLoop(void (autoUpdater::*operation)());
 
@@ -155,6 +167,8 @@ private:
     std::optional<double> m_failingSince;
     std::optional<double> m_staleNoticeSince;
     std::optional<std::int32_t> m_lastNotifiedCount;
+    SettingsChanges m_pendingSettings;             // writes that wait for the writers' lock
+    std::shared_ptr<Timer> m_settingsRetryTimer;
 };
 
 } // namespace tw

@@ -100,9 +100,16 @@ void autoUpdater::exchangeFailed(const std::string& resultCode)
             dict[names::kStaleNoticeSince] = formatTimeStamp(since);
         else if (sameStamp(m_staleNoticeSince, since) && !sameStamp(noticed, since))
             dict[names::kStaleNoticeSince] = formatTimeStamp(since); // the notice outlives a reset
-    }, settings::WhenMissing::Skip);
-    if (!fileRead)
+    }, settings::WhenMissing::Skip, kSettingsLockWaitSeconds);
+    if (!fileRead) {
         due = staleNoticeDue(since, std::nullopt);
+        // The lock may have been held elsewhere: the record is kept and written once it is free.
+        writeSettings({
+            { names::kLastAttempt, PlistValue(formatTimeStamp(now)) },
+            { names::kLastResult, PlistValue(resultCode) },
+            { names::kFailingSince, PlistValue(formatTimeStamp(since)) },
+        });
+    }
 
     m_failingSince = since;
     if (due) {

@@ -38,10 +38,7 @@ void autoUpdater::startUpdateTimer()
     if (m_platform.powerManagement)
         m_platform.powerManagement->schedulePowerEvent(fireDate - kWakeLeadSeconds, names::kDaemonIdentifier, names::kWakeEventType);
 
-    const double interval = m_updateInterval;
-    settings::update(*m_platform.files, names::kSettingsPath, [&clock, interval](settings::Dict& dict) {
-        dict[names::kNextUpdate] = formatTimeStamp(clock.now() + interval);
-    }, settings::WhenMissing::Skip);
+    writeSettings({ { names::kNextUpdate, PlistValue(formatTimeStamp(clock.now() + m_updateInterval)) } });
 }
 
 // Cancels every wake event of this daemon, of any type; other schedulers' events stay.
@@ -95,8 +92,7 @@ void autoUpdater::disable()
         { names::kSetWiFi, &autoUpdater::setWiFi },
         { names::kManualRefresh, &autoUpdater::manualRefresh },
     });
-    settings::update(*m_platform.files, names::kSettingsPath, [](settings::Dict& dict) { dict.erase(names::kNextUpdate); },
-        settings::WhenMissing::Skip);
+    writeSettings({ { names::kNextUpdate, std::nullopt } });
 }
 
 // The new interval counts from now; while a check runs, its answer re-arms with the new value.
@@ -138,10 +134,7 @@ void autoUpdater::manualRefresh()
     m_platform.runLoop->post([this, alive] {
         if (!alive.lock())
             return;
-        Clock& clock = *m_platform.clock;
-        settings::update(*m_platform.files, names::kSettingsPath, [&clock](settings::Dict& dict) {
-            dict[names::kLastManualRefresh] = formatTimeStamp(clock.now());
-        }, settings::WhenMissing::Skip);
+        writeSettings({ { names::kLastManualRefresh, PlistValue(formatTimeStamp(m_platform.clock->now())) } });
     });
 }
 

@@ -21,9 +21,8 @@ bool autoUpdater::init()
     Files& files = *m_platform.files;
 
     // Writers that died leave temporaries; the first manual check after a start is always accepted.
-    settings::removeStaleTemporaries(files, names::kSettingsPath);
-    settings::update(files, names::kSettingsPath, [](settings::Dict& dict) { dict.erase(names::kLastManualRefresh); },
-        settings::WhenMissing::Skip);
+    settings::removeStaleTemporaries(files, names::kSettingsPath, kSettingsLockWaitSeconds);
+    writeSettings({ { names::kLastManualRefresh, std::nullopt } });
 
     loadSettings();
     checkInternet();

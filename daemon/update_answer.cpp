@@ -63,10 +63,22 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
             dict[names::kLastNotifiedCount] = PlistValue(static_cast<std::int64_t>(*lastNotified));
         else
             dict.erase(names::kLastNotifiedCount);
-    }, settings::WhenMissing::Skip);
+    }, settings::WhenMissing::Skip, kSettingsLockWaitSeconds);
     // Without the file, memory stands in.
-    if (!fileRead)
+    if (!fileRead) {
         lastNotified = decide(lastNotified);
+        // The lock may have been held elsewhere: the record is kept and written once it is free.
+        const std::string checked = formatTimeStamp(clock.now());
+        writeSettings({
+            { names::kLastUpdate, PlistValue(checked) },
+            { names::kNextUpdate, enabled ? std::optional(PlistValue(formatTimeStamp(clock.now() + interval))) : std::nullopt },
+            { names::kLastAttempt, PlistValue(checked) },
+            { names::kLastResult, PlistValue(resultCodes::kOk) },
+            { names::kFailingSince, std::nullopt },
+            { names::kStaleNoticeSince, std::nullopt },
+            { names::kLastNotifiedCount, lastNotified ? std::optional(PlistValue(static_cast<std::int64_t>(*lastNotified))) : std::nullopt },
+        });
+    }
     m_lastNotifiedCount = lastNotified;
     // Whether to re-arm is decided when re-arming: the hand-over of the notification can take up
     // to kSchedulerWaitSeconds, and a "Disable" in that time must leave no schedule behind.

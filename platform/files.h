@@ -26,9 +26,11 @@ public:
     // renamed over the target, then the directory flushed. A symlink at the path is replaced, never
     // written through. False when any step fails; the target is then unchanged.
     virtual bool writeAtomic(const std::string& path, std::string_view bytes) = 0;
-    // Blocks until this process holds the exclusive lock on lockPath (created when missing, never
-    // renamed or removed). Null when the lock file cannot be opened.
-    virtual std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath) = 0;
+    // Takes the exclusive lock on lockPath, waiting at most maxWaitSeconds (0: one try) for another
+    // holder to let go, so that no holder can stall the caller for longer. The lock file is created
+    // private to its owner when missing, and never renamed or removed. Null when the lock file cannot
+    // be opened or the lock was not had in time.
+    virtual std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath, double maxWaitSeconds) = 0;
     // Removes temporaries that writeAtomic left for this target after a crash.
     virtual void removeTemporaries(const std::string& path) = 0;
     // True when a regular file exists at the path and can be read.

@@ -15,24 +15,35 @@ std::optional<Dict> read(Files& files, const std::string& path)
 }
 
 // Without the lock a write could undo another writer's keys, so no lock means no write.
-bool update(Files& files, const std::string& path, const std::function<void(Dict&)>& change, WhenMissing whenMissing)
+UpdateResult tryUpdate(Files& files, const std::string& path, const std::function<void(Dict&)>& change, WhenMissing whenMissing,
+    double maxLockWaitSeconds)
 {
-    auto lock = files.lockExclusive(lockPathFor(path));
-    if (!lock)
-        return false;
+    auto lock = files.lockExclusive(lockPathFor(path), maxLockWaitSeconds);
+    if (!lock) {
+        // Nothing would be written anyway: no point in trying again.
+        if (whenMissing == WhenMissing::Skip && !read(files, path))
+            return UpdateResult::Missing;
+        return UpdateResult::LockBusy;
+    }
     std::optional<Dict> current = read(files, path);
     if (!current) {
         if (whenMissing == WhenMissing::Skip)
-            return false;
+            return UpdateResult::Missing;
         current.emplace();
     }
     change(*current);
-    return writeDictionaryFile(files, path, *current);
+    return writeDictionaryFile(files, path, *current) ? UpdateResult::Written : UpdateResult::Failed;
 }
 
-bool replace(Files& files, const std::string& path, const Dict& dict)
+bool update(Files& files, const std::string& path, const std::function<void(Dict&)>& change, WhenMissing whenMissing,
+    double maxLockWaitSeconds)
 {
-    auto lock = files.lockExclusive(lockPathFor(path));
+    return tryUpdate(files, path, change, whenMissing, maxLockWaitSeconds) == UpdateResult::Written;
+}
+
+bool replace(Files& files, const std::string& path, const Dict& dict, double maxLockWaitSeconds)
+{
+    auto lock = files.lockExclusive(lockPathFor(path), maxLockWaitSeconds);
     if (!lock)
         return false;
     return writeDictionaryFile(files, path, dict);
@@ -40,9 +51,9 @@ bool replace(Files& files, const std::string& path, const Dict& dict)
 
 // Under the lock no writer is between creating its temporary and renaming it, so every
 // temporary found is an orphan.
-void removeStaleTemporaries(Files& files, const std::string& path)
+void removeStaleTemporaries(Files& files, const std::string& path, double maxLockWaitSeconds)
 {
-    auto lock = files.lockExclusive(lockPathFor(path));
+    auto lock = files.lockExclusive(lockPathFor(path), maxLockWaitSeconds);
     if (!lock)
         return;
     files.removeTemporaries(path);

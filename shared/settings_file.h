@@ -16,6 +16,10 @@ namespace tw::settings {
 using Dict = PlistValue::Dict;
 
 inline constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+// The longest a writer waits for the writers' lock unless it says otherwise. Writers hold it for one
+// write (milliseconds; more on a busy disk); whoever holds it longer, a process stuck or hostile,
+// costs a writer no more than its limit. A writer on a loop that must stay responsive passes less.
+inline constexpr double kLockWaitSeconds = 10;
 
 // Path of the writers' lock file beside a settings file.
 std::string lockPathFor(const std::string& path);
@@ -24,16 +28,27 @@ std::string lockPathFor(const std::string& path);
 std::optional<Dict> read(Files& files, const std::string& path);
 
 enum class WhenMissing { Skip, Create };
+enum class UpdateResult {
+    Written,
+    Missing,  // Skip, and the file does not read as a dictionary: nothing to write
+    LockBusy, // the lock was not had in time: the file is untouched; try again later
+    Failed,   // the write failed: the file is untouched
+};
 // Applies the change to the file's current content under the writers' lock and writes the result.
 // When the file does not read as a dictionary: Skip writes nothing (the daemon's rule), Create starts
-// from an empty dictionary (the pane's). True when a file was written.
-bool update(Files& files, const std::string& path, const std::function<void(Dict&)>& change, WhenMissing whenMissing);
+// from an empty dictionary (the pane's).
+UpdateResult tryUpdate(Files& files, const std::string& path, const std::function<void(Dict&)>& change, WhenMissing whenMissing,
+    double maxLockWaitSeconds = kLockWaitSeconds);
+// The same; true when a file was written.
+bool update(Files& files, const std::string& path, const std::function<void(Dict&)>& change, WhenMissing whenMissing,
+    double maxLockWaitSeconds = kLockWaitSeconds);
 
 // Replaces the whole file under the writers' lock (the pane's reset).
-bool replace(Files& files, const std::string& path, const Dict& dict);
+bool replace(Files& files, const std::string& path, const Dict& dict, double maxLockWaitSeconds = kLockWaitSeconds);
 
-// Removes temporaries of writers that died, under the writers' lock (daemon start-up).
-void removeStaleTemporaries(Files& files, const std::string& path);
+// Removes temporaries of writers that died, under the writers' lock (daemon start-up). Without the
+// lock they stay until the next start: they take only room.
+void removeStaleTemporaries(Files& files, const std::string& path, double maxLockWaitSeconds = kLockWaitSeconds);
 
 // Conversions of a stored value, as both deliverables read it. nullopt: absent, or a kind with no
 // such value (array, dictionary, date, data; a non-finite number).

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_files.h"
 
+#include <algorithm>
+
 namespace tw {
 
 std::optional<std::string> FakeFiles::readRegular(const std::string& path, std::size_t maxBytes)
@@ -26,10 +28,21 @@ namespace {
 class FakeLock final : public FileLock { };
 }
 
-std::unique_ptr<FileLock> FakeFiles::lockExclusive(const std::string&)
+std::unique_ptr<FileLock> FakeFiles::lockExclusive(const std::string& lockPath, double maxWaitSeconds)
 {
+    m_longestLockWait = std::max(m_longestLockWait, maxWaitSeconds);
+    if (m_heldElsewhere.count(lockPath))
+        return nullptr;
     ++m_locksTaken;
     return std::make_unique<FakeLock>();
+}
+
+void FakeFiles::setLockHeldElsewhere(const std::string& lockPath, bool held)
+{
+    if (held)
+        m_heldElsewhere.insert(lockPath);
+    else
+        m_heldElsewhere.erase(lockPath);
 }
 
 void FakeFiles::removeTemporaries(const std::string&) { }

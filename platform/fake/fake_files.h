@@ -5,6 +5,7 @@
 #include "platform/files.h"
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace tw {
@@ -15,7 +16,7 @@ public:
 
     std::optional<std::string> readRegular(const std::string& path, std::size_t maxBytes) override;
     bool writeAtomic(const std::string& path, std::string_view bytes) override;
-    std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath) override;
+    std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath, double maxWaitSeconds) override;
     void removeTemporaries(const std::string& path) override;
     bool isReadableFile(const std::string& path) override;
 
@@ -27,6 +28,10 @@ public:
     int writeCount(const std::string& path) const;
     void setFailWrites(bool fail) { m_failWrites = fail; }
     int locksTaken() const { return m_locksTaken; }
+    // While held by "another process", every try for that lock fails at once (no time passes).
+    void setLockHeldElsewhere(const std::string& lockPath, bool held);
+    // The longest wait any caller was ready to make for a lock.
+    double longestLockWait() const { return m_longestLockWait; }
 
 private:
     struct Entry {
@@ -37,6 +42,8 @@ private:
     std::map<std::string, int> m_writeCounts;
     bool m_failWrites = false;
     int m_locksTaken = 0;
+    std::set<std::string> m_heldElsewhere;
+    double m_longestLockWait = 0;
 };
 
 } // namespace tw

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -200,23 +202,39 @@ bool LinuxFiles::writeAtomic(const std::string& path, std::string_view bytes)
     return true;
 }
 
-std::unique_ptr<FileLock> LinuxFiles::lockExclusive(const std::string& lockPath)
+std::unique_ptr<FileLock> LinuxFiles::lockExclusive(const std::string& lockPath, double maxWaitSeconds)
 {
-    // Read access is enough for flock, so a lock file made by another user still serves.
-    int fd = openRetrying(hostPath(lockPath).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    // Private to its owner: flock needs only read access, so a lock file others can read is one
+    // any local user can hold.
+    int fd = openRetrying(hostPath(lockPath).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0)
         return nullptr;
     auto lock = std::make_unique<LinuxFileLock>(fd);
     struct stat status;
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return nullptr;
-    int result;
-    do
-        result = ::flock(fd, LOCK_EX);
-    while (result != 0 && errno == EINTR);
-    if (result != 0)
-        return nullptr;
-    return lock;
+    // A lock file made readable by an earlier version is closed to others from now on.
+    if (status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
+
+    // flock cannot wait with a time limit: try without blocking, backing off up to the deadline.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now()
+        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, maxWaitSeconds)));
+    Clock::duration pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return lock;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return nullptr;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return nullptr;
+        std::this_thread::sleep_for(std::min(pause, deadline - now));
+        pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 void LinuxFiles::removeTemporaries(const std::string& path)

@@ -56,7 +56,7 @@ LinuxPowerManagement::LinuxPowerManagement(Files& files)
 {
     std::error_code ignored;
     std::filesystem::create_directories(hostPath(kRegistryDirectory), ignored);
-    if (auto lock = m_files.lockExclusive(kLockPath))
+    if (auto lock = lockRegistry())
         m_files.removeTemporaries(kRegistryPath);
     // Needs CAP_WAKE_ALARM; without it the process simply has no wake alarm.
     m_alarmFd = ::timerfd_create(CLOCK_REALTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -66,6 +66,15 @@ LinuxPowerManagement::~LinuxPowerManagement()
 {
     if (m_alarmFd >= 0)
         ::close(m_alarmFd);
+}
+
+std::unique_ptr<FileLock> LinuxPowerManagement::lockRegistry()
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto lock = m_files.lockExclusive(kLockPath, now < m_busyUntil ? 0 : kLockWaitSeconds);
+    if (!lock && now >= m_busyUntil)
+        m_busyUntil = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kBusySeconds));
+    return lock;
 }
 
 LinuxPowerManagement::Registry LinuxPowerManagement::readRegistry()
@@ -96,7 +105,7 @@ bool LinuxPowerManagement::schedulePowerEvent(double date, const std::string& sc
     std::lock_guard<std::mutex> guard(m_mutex);
     std::error_code ignored;
     std::filesystem::create_directories(hostPath(kRegistryDirectory), ignored);
-    auto lock = m_files.lockExclusive(kLockPath);
+    auto lock = lockRegistry();
     if (!lock)
         return false;
     Registry registry = readRegistry();
@@ -143,7 +152,7 @@ std::optional<std::vector<PowerEvent>> LinuxPowerManagement::scheduledPowerEvent
 void LinuxPowerManagement::cancelPowerEvent(double time, const std::string& scheduledBy, const std::string& eventType)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    auto lock = m_files.lockExclusive(kLockPath);
+    auto lock = lockRegistry();
     if (!lock)
         return;
     Registry registry = readRegistry();

@@ -6,6 +6,8 @@
 #include "platform/plist_value.h"
 #include "platform/power_management.h"
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -21,6 +23,13 @@ public:
     // A registry that cannot be read is moved here when a change replaces it.
     static constexpr const char* kBrokenRegistryPath = "/var/run/tidewatch/powerevents.plist.broken";
     static constexpr std::size_t kMaxRegistryBytes = 1024 * 1024;
+    // The longest a change waits for the registry's lock. Other schedulers hold it for one write;
+    // a change that does not get it in time is not made and leaves the registry as it was: a
+    // schedule reports false, a cancellation leaves the event (it wakes the device once for nothing).
+    // After a wait that ran out, changes for the next kBusySeconds only try, so one arming (several
+    // changes) waits once at most.
+    static constexpr double kLockWaitSeconds = 1;
+    static constexpr double kBusySeconds = 5;
 
     explicit LinuxPowerManagement(Files& files);
     ~LinuxPowerManagement() override;
@@ -46,10 +55,12 @@ private:
     Registry readRegistry();
     bool writeRegistry(const Registry& registry);
     void rearmAlarm(const PlistValue::Array& entries);
+    std::unique_ptr<FileLock> lockRegistry();
 
     Files& m_files;
     std::mutex m_mutex;
     int m_alarmFd = -1;
+    std::chrono::steady_clock::time_point m_busyUntil {};
     // The events this process scheduled; the alarm is armed for the earliest still registered.
     std::vector<PlistValue> m_ownEvents;
 };

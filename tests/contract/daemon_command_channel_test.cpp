@@ -32,7 +32,10 @@ public:
         return m_files.readRegular(path, maxBytes);
     }
     bool writeAtomic(const std::string& path, std::string_view bytes) override { return m_files.writeAtomic(path, bytes); }
-    std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath) override { return m_files.lockExclusive(lockPath); }
+    std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath, double maxWaitSeconds) override
+    {
+        return m_files.lockExclusive(lockPath, maxWaitSeconds);
+    }
     void removeTemporaries(const std::string& path) override { m_files.removeTemporaries(path); }
     bool isReadableFile(const std::string& path) override { return m_files.isReadableFile(path); }
 

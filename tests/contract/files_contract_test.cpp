@@ -26,6 +26,8 @@ public:
     virtual void putRegular(const std::string& path, const std::string& content) = 0;
     virtual void putDirectory(const std::string& path) = 0;
     virtual void putSymlink(const std::string& path, const std::string& target) = 0;
+    // Another process takes (true) or lets go of (false) a shared lock on the lock file.
+    virtual void holdLockElsewhere(const std::string& lockPath, bool hold) = 0;
 };
 
 class FakeHarness final : public FilesHarness {
@@ -37,6 +39,7 @@ public:
     {
         m_files.put(path, m_files.content(target), FakeFiles::Kind::Symlink);
     }
+    void holdLockElsewhere(const std::string& lockPath, bool hold) override { m_files.setLockHeldElsewhere(lockPath, hold); }
 
 private:
     FakeFiles m_files;
@@ -55,6 +58,7 @@ public:
     }
     ~LinuxHarness() override
     {
+        holdLockElsewhere({}, false);
         ::unsetenv("TIDEWATCH_DEVICE_ROOT");
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);
@@ -70,6 +74,18 @@ public:
     {
         std::filesystem::create_symlink(host(target), host(path));
     }
+    // A descriptor of its own stands for the other process: flock locks belong to the open file.
+    void holdLockElsewhere(const std::string& lockPath, bool hold) override
+    {
+        if (m_otherHolder >= 0)
+            ::close(m_otherHolder);
+        m_otherHolder = -1;
+        if (!hold)
+            return;
+        m_otherHolder = ::open(host(lockPath).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (m_otherHolder < 0 || ::flock(m_otherHolder, LOCK_SH | LOCK_NB) != 0)
+            ADD_FAILURE() << "the other holder could not take the lock";
+    }
 
     std::string host(const std::string& devicePath) const { return m_root + devicePath; }
     std::vector<std::string> namesIn(const std::string& devicePath) const
@@ -84,6 +100,7 @@ public:
 private:
     std::string m_root = "/nonexistent-device-root";
     LinuxFiles m_files;
+    int m_otherHolder = -1;
 };
 
 using HarnessFactory = std::function<std::unique_ptr<FilesHarness>()>;
@@ -147,10 +164,21 @@ TEST_P(FilesContract, DirectoryAtThePathIsNoFileAndIsNotReplaced)
 
 TEST_P(FilesContract, LockCanBeTakenAgainOnceReleased)
 {
-    auto lock = files().lockExclusive("/d/file.lock");
+    auto lock = files().lockExclusive("/d/file.lock", 0);
     ASSERT_TRUE(lock);
     lock.reset();
-    EXPECT_TRUE(files().lockExclusive("/d/file.lock"));
+    EXPECT_TRUE(files().lockExclusive("/d/file.lock", 0));
+}
+
+// Whoever else holds the lock, and for however long, costs the caller at most its own limit.
+TEST_P(FilesContract, LockHeldElsewhereIsWaitedForOnlyUpToTheLimit)
+{
+    m_harness->holdLockElsewhere("/d/file.lock", true);
+    EXPECT_FALSE(files().lockExclusive("/d/file.lock", 0));
+    EXPECT_FALSE(files().lockExclusive("/d/file.lock", 0.05));
+    EXPECT_TRUE(files().lockExclusive("/d/other.lock", 0)) << "other lock files are free";
+    m_harness->holdLockElsewhere("/d/file.lock", false);
+    EXPECT_TRUE(files().lockExclusive("/d/file.lock", 0.05));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fake, FilesContract, testing::Values(HarnessFactory([] { return std::make_unique<FakeHarness>(); })));
@@ -169,8 +197,8 @@ TEST_F(LinuxFilesTest, FifoAtThePathGivesNulloptWithoutBlocking)
     // With no writer, a blocking open would never return.
     EXPECT_FALSE(files().readRegular("/d/fifo", 100));
     EXPECT_FALSE(files().isReadableFile("/d/fifo"));
-    EXPECT_TRUE(files().lockExclusive("/d/other.lock"));
-    EXPECT_FALSE(files().lockExclusive("/d/fifo"));
+    EXPECT_TRUE(files().lockExclusive("/d/other.lock", 0));
+    EXPECT_FALSE(files().lockExclusive("/d/fifo", 0));
 }
 
 TEST_F(LinuxFilesTest, WritesLeaveNoTemporaryAndKeepThePermissions)
@@ -193,7 +221,7 @@ TEST_F(LinuxFilesTest, WritesLeaveNoTemporaryAndKeepThePermissions)
 
 TEST_F(LinuxFilesTest, LockExcludesOtherOpenFilesUntilReleased)
 {
-    auto lock = files().lockExclusive("/d/file.lock");
+    auto lock = files().lockExclusive("/d/file.lock", 0);
     ASSERT_TRUE(lock);
     int other = ::open(m_harness.host("/d/file.lock").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);
@@ -203,6 +231,22 @@ TEST_F(LinuxFilesTest, LockExcludesOtherOpenFilesUntilReleased)
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
     EXPECT_TRUE(std::filesystem::exists(m_harness.host("/d/file.lock")));
+}
+
+// flock needs only read access: a lock file that others can read is one any local user can hold.
+TEST_F(LinuxFilesTest, LockFilesArePrivateToTheirOwner)
+{
+    const mode_t previous = ::umask(022);
+    EXPECT_TRUE(files().lockExclusive("/d/new.lock", 0));
+    m_harness.putRegular("/d/old.lock", "");
+    ASSERT_EQ(::chmod(m_harness.host("/d/old.lock").c_str(), 0644), 0);
+    EXPECT_TRUE(files().lockExclusive("/d/old.lock", 0));
+    ::umask(previous);
+    for (const char* path : { "/d/new.lock", "/d/old.lock" }) {
+        struct stat status;
+        ASSERT_EQ(::stat(m_harness.host(path).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << path;
+    }
 }
 
 TEST_F(LinuxFilesTest, RemoveTemporariesTakesOnlyThisTargetsLeftovers)

@@ -11,7 +11,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 namespace tw {
@@ -155,6 +159,31 @@ TEST_F(LinuxPowerManagementTest, ProcessesSchedulingAtOnceLoseNoEvent)
     auto events = power.scheduledPowerEvents();
     ASSERT_TRUE(events);
     EXPECT_EQ(events->size(), static_cast<std::size_t>(kProcesses * kEventsEach));
+}
+
+// Another process of the same user holds the registry's lock (no other user can open it): changes
+// wait for it a bounded time, then are not made, and the registry stays as it was.
+TEST_F(LinuxPowerManagementTest, LockHeldElsewhereLeavesTheRegistryAsItWas)
+{
+    LinuxPowerManagement power(m_files);
+    ASSERT_TRUE(power.schedulePowerEvent(800000000, kOther, "wake"));
+    const std::string lockPath = m_root.path() + LinuxPowerManagement::kLockPath;
+    struct stat status;
+    ASSERT_EQ(::stat(lockPath.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    const int other = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0);
+    EXPECT_FALSE(power.schedulePowerEvent(800000100, kDaemon, "wake"));
+    power.cancelPowerEvent(800000000, kOther, "wake");
+    ::close(other);
+
+    auto events = power.scheduledPowerEvents();
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(events->front().scheduledBy, kOther);
+    EXPECT_TRUE(power.schedulePowerEvent(800000100, kDaemon, "wake")) << "scheduled once the lock is free";
 }
 
 TEST_F(LinuxPowerManagementTest, DatesAreKeptToTheWholeSecond)

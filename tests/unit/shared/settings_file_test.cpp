@@ -102,12 +102,31 @@ TEST_F(SettingsFileTest, FailedWriteReportsFalseAndKeepsTheFile)
     EXPECT_EQ(stored(), (Dict { { "a", PlistValue(1) } }));
 }
 
+// Another process holds the lock past the writer's limit: the file stays as it was, and the writer
+// learns whether trying again later could write anything.
+TEST_F(SettingsFileTest, LockHeldElsewhereLeavesTheFileAndSaysWhetherToTryAgain)
+{
+    m_files.setLockHeldElsewhere(settings::lockPathFor(kPath), true);
+    auto set = [](Dict& d) { d["set"] = PlistValue(true); };
+    EXPECT_EQ(settings::tryUpdate(m_files, kPath, set, WhenMissing::Skip, 0.5), settings::UpdateResult::Missing);
+    EXPECT_EQ(settings::tryUpdate(m_files, kPath, set, WhenMissing::Create, 0.5), settings::UpdateResult::LockBusy);
+    EXPECT_FALSE(m_files.exists(kPath));
+    putDict({ { "a", PlistValue(1) } });
+    EXPECT_EQ(settings::tryUpdate(m_files, kPath, set, WhenMissing::Skip, 0.5), settings::UpdateResult::LockBusy);
+    EXPECT_EQ(stored(), (Dict { { "a", PlistValue(1) } }));
+    EXPECT_EQ(m_files.longestLockWait(), 0.5);
+
+    m_files.setLockHeldElsewhere(settings::lockPathFor(kPath), false);
+    EXPECT_EQ(settings::tryUpdate(m_files, kPath, set, WhenMissing::Skip, 0.5), settings::UpdateResult::Written);
+    EXPECT_EQ(stored(), (Dict { { "a", PlistValue(1) }, { "set", PlistValue(true) } }));
+}
+
 // A Files whose lock file cannot be opened.
 class LocklessFiles final : public Files {
 public:
     std::optional<std::string> readRegular(const std::string& p, std::size_t max) override { return inner.readRegular(p, max); }
     bool writeAtomic(const std::string& p, std::string_view bytes) override { return inner.writeAtomic(p, bytes); }
-    std::unique_ptr<FileLock> lockExclusive(const std::string&) override { return nullptr; }
+    std::unique_ptr<FileLock> lockExclusive(const std::string&, double) override { return nullptr; }
     void removeTemporaries(const std::string& p) override
     {
         ++removals;
