@@ -26,8 +26,9 @@ public:
     // renamed over the target, then the directory flushed. A symlink at the path is replaced, never
     // written through. False when any step fails; the target is then unchanged.
     virtual bool writeAtomic(const std::string& path, std::string_view bytes) = 0;
-    // Takes the exclusive lock on lockPath, waiting at most maxWaitSeconds (0: one try) for another
-    // holder to let go, so that no holder can stall the caller for longer. The lock file is created
+    // Takes the exclusive lock on lockPath, waiting at most maxWaitSeconds (0: one try; infinity: as
+    // long as it takes) for another holder to let go, so that no holder can stall the caller for
+    // longer. Waiters are served in turn. The lock file is created
     // private to its owner when missing, and never renamed or removed. Null when the lock file cannot
     // be opened or the lock was not had in time.
     virtual std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath, double maxWaitSeconds) = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -16,10 +17,10 @@ namespace tw::settings {
 using Dict = PlistValue::Dict;
 
 inline constexpr std::size_t kMaxSettingsBytes = 1 << 20;
-// The longest a writer waits for the writers' lock unless it says otherwise. Writers hold it for one
-// write (milliseconds; more on a busy disk); whoever holds it longer, a process stuck or hostile,
-// costs a writer no more than its limit. A writer on a loop that must stay responsive passes less.
-inline constexpr double kLockWaitSeconds = 10;
+// Unless a writer says otherwise it waits for the writers' lock as long as it takes. A writer on a
+// loop that must stay responsive passes a limit: whoever holds the lock longer, a process stuck or
+// hostile, then costs it no more than that.
+inline constexpr double kLockWaitSeconds = std::numeric_limits<double>::infinity();
 
 // Path of the writers' lock file beside a settings file.
 std::string lockPathFor(const std::string& path);

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +119,15 @@ mode_t modeForReplacement(const std::string& hostPath)
     return 0644;
 }
 
+// Shared by a caller and the helper thread that waits for the lock on its behalf.
+struct LockWaiter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;  // the helper's flock returned
+    bool locked = false;    // ... with the lock
+    bool abandoned = false; // the caller stopped waiting: the helper lets go
+};
+
 class LinuxFileLock final : public FileLock {
 public:
     explicit LinuxFileLock(int fd)
@@ -217,24 +229,41 @@ std::unique_ptr<FileLock> LinuxFiles::lockExclusive(const std::string& lockPath,
     if (status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
         ::fchmod(fd, 0600);
 
-    // flock cannot wait with a time limit: try without blocking, backing off up to the deadline.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now()
-        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, maxWaitSeconds)));
-    Clock::duration pause = std::chrono::milliseconds(1);
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return lock;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return nullptr;
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline)
-            return nullptr;
-        std::this_thread::sleep_for(std::min(pause, deadline - now));
-        pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(50));
-    }
+    int result;
+    do
+        result = ::flock(fd, LOCK_EX | (std::isinf(maxWaitSeconds) ? 0 : LOCK_NB));
+    while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return lock;
+    if (errno != EWOULDBLOCK || !(maxWaitSeconds > 0))
+        return nullptr;
+
+    // flock has no time limit, and polling would let a writer that locks again at once starve this
+    // one. A helper thread waits in the kernel's queue, which is fair, on a descriptor of the same
+    // open file; when the time runs out first, it lets go of the lock as soon as it has it.
+    const int waiterFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (waiterFd < 0)
+        return nullptr;
+    auto waiter = std::make_shared<LockWaiter>();
+    std::thread([waiter, waiterFd] {
+        int locked;
+        do
+            locked = ::flock(waiterFd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        std::lock_guard guard(waiter->mutex);
+        waiter->finished = true;
+        waiter->locked = locked == 0;
+        if (waiter->abandoned && locked == 0)
+            ::flock(waiterFd, LOCK_UN);
+        ::close(waiterFd);
+        waiter->changed.notify_all();
+    }).detach();
+    std::unique_lock guard(waiter->mutex);
+    waiter->changed.wait_for(guard, std::chrono::duration<double>(maxWaitSeconds), [&] { return waiter->finished; });
+    if (waiter->finished && waiter->locked)
+        return lock;
+    waiter->abandoned = true;
+    return nullptr;
 }
 
 void LinuxFiles::removeTemporaries(const std::string& path)

@@ -86,7 +86,10 @@ public:
         return m_inner.readRegular(path, maxBytes);
     }
     bool writeAtomic(const std::string& path, std::string_view bytes) override { return m_inner.writeAtomic(path, bytes); }
-    std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath) override { return m_inner.lockExclusive(lockPath); }
+    std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath, double maxWaitSeconds) override
+    {
+        return m_inner.lockExclusive(lockPath, maxWaitSeconds);
+    }
     void removeTemporaries(const std::string& path) override { m_inner.removeTemporaries(path); }
     bool isReadableFile(const std::string& path) override { return m_inner.isReadableFile(path); }
     std::vector<std::size_t> m_capsAsked;

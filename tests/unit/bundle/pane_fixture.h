@@ -36,7 +36,10 @@ public:
         m_journal.push_back("write " + path);
         return m_inner.writeAtomic(path, bytes);
     }
-    std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath) override { return m_inner.lockExclusive(lockPath); }
+    std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath, double maxWaitSeconds) override
+    {
+        return m_inner.lockExclusive(lockPath, maxWaitSeconds);
+    }
     void removeTemporaries(const std::string& path) override { m_inner.removeTemporaries(path); }
     bool isReadableFile(const std::string& path) override { return m_inner.isReadableFile(path); }
 
