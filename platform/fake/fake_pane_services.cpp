@@ -22,11 +22,11 @@ void FakeNotificationCenter::postNotificationName(const std::string& name)
         if (o.name == name)
             targets.emplace_back(o.observer, o.handler);
     }
-    for (auto& [observer, handler] : targets) {
+    for (const auto& target : targets) {
         bool stillObserving = std::any_of(m_observations.begin(), m_observations.end(),
-            [&](const Observation& o) { return o.observer == observer && o.handler == handler; });
+            [&](const Observation& o) { return o.observer == target.first && o.handler == target.second; });
         if (stillObserving)
-            (*handler)();
+            (*target.second)();
     }
 }
 
