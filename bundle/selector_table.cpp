@@ -28,6 +28,7 @@ constexpr ControllerOperation kOperations[] = {
     getter("readPreferenceValue:", [](C& c, S& s) { return c.readPreferenceValue(s); }),
     getter("lastUpdateForSpecifier:", [](C& c, S& s) { return V(c.lastUpdateForSpecifier(s)); }),
     getter("nextUpdateForSpecifier:", [](C& c, S& s) { return V(c.nextUpdateForSpecifier(s)); }),
+    getter("lastAttemptForSpecifier:", [](C& c, S& s) { return V(c.lastAttemptForSpecifier(s)); }),
     getter("valueForSpecifier:", [](C& c, S& s) { return V(c.valueForSpecifier(s)); }),
     // Setters
     setter("setPreferenceValue:specifier:", [](C& c, const V& v, S& s) { c.setPreferenceValue(v, s); }),

@@ -1,10 +1,13 @@
-// The status rows: last and next check, and the pane's version.
+// The status rows: last and next check, the last attempt's outcome, and the pane's version.
 #include "bundle/tidewatch_controller.h"
 
 #include "bundle/bundle_names.h"
 #include "bundle/short_date_time.h"
+#include "shared/check_status.h"
 #include "shared/names.h"
 #include "shared/settings_file.h"
+
+#include <string_view>
 
 namespace tw {
 
@@ -29,7 +32,47 @@ std::string storedTimeText(Files* files, const char* key)
     return text.value_or(kDisabled);
 }
 
+constexpr const char* kNoAttemptYet = "None yet";
+
+// Why the checks fail, in words, from the daemon's result code.
+std::string failureInWords(const std::optional<std::string>& code)
+{
+    using namespace resultCodes;
+    if (!code)
+        return "the check did not finish";
+    const std::string_view c = *code;
+    if (c == kOffline)
+        return "no network connection";
+    if (c == kTimedOut)
+        return "the service did not answer";
+    if (c == kRefused)
+        return "the service refused the connection";
+    if (c == kCertificate)
+        return "the service's certificate is not trusted";
+    if (c == kBadAnswer)
+        return "the service's answer could not be read";
+    if (c.starts_with("http "))
+        return "the service answered with error " + std::string(c.substr(5));
+    return "the connection failed";
+}
+
 } // namespace
+
+// "Checked <when>" after a success, "Failing since <when>: <why>" while checks fail, "None yet"
+// before the first attempt. Values of the wrong type or out of range count as absent.
+std::string tidewatchController::lastAttemptForSpecifier(PSSpecifier&)
+{
+    auto dict = m_services.files ? settings::read(*m_services.files, names::kSettingsPath) : std::nullopt;
+    if (!dict)
+        return kNoAttemptYet;
+    const CheckStatus status = readCheckStatus(*dict);
+    if (!status.lastAttempt)
+        return kNoAttemptYet;
+    auto when = [](double moment) { return shortDateTimeText(moment).value_or("?"); };
+    if (status.lastResult == resultCodes::kOk)
+        return "Checked " + when(*status.lastAttempt);
+    return "Failing since " + when(status.failingSince.value_or(*status.lastAttempt)) + ": " + failureInWords(status.lastResult);
+}
 
 std::string tidewatchController::lastUpdateForSpecifier(PSSpecifier&)
 {

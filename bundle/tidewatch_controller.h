@@ -44,6 +44,7 @@ public:
     // Status rows and buttons (status_rows.cpp, actions.cpp)
     std::string lastUpdateForSpecifier(PSSpecifier& specifier);
     std::string nextUpdateForSpecifier(PSSpecifier& specifier);
+    std::string lastAttemptForSpecifier(PSSpecifier& specifier);
     std::string valueForSpecifier(PSSpecifier& specifier);
     void updateNow();
     void resetAll();

@@ -163,16 +163,21 @@ export class TestSystem {
   }
 
   // The stand-in update-check service; every request it receives is a JSON line of requestsFile.
+  // Its answer can be changed while it runs with setStandInMode().
   async startStandIn(mode = 'count:3') {
     const certs = this.makeCertificates();
     this.requestsFile = join(this.work, 'requests');
     writeFileSync(this.requestsFile, '');
+    this.modeFile = join(this.work, 'stand-in-mode');
+    this.setStandInMode(mode);
     const service = this.spawn(join(BUILD, 'tests/stand_in_service'), ['--cert', join(certs, 'server.crt'),
-      '--key', join(certs, 'server.key'), '--port', '0', '--record', this.requestsFile, '--mode', mode]);
+      '--key', join(certs, 'server.key'), '--port', '0', '--record', this.requestsFile, '--mode-file', this.modeFile]);
     const port = await new Promise((resolve) => createInterface({ input: service.stdout }).once('line', resolve));
     this.serviceSettings = { serviceURL: `https://127.0.0.1:${port.trim()}`, reachabilityHost: '127.0.0.1' };
     return this.serviceSettings;
   }
+
+  setStandInMode(mode) { writeFileSync(this.modeFile, mode); }
 
   requests() {
     return readFileSync(this.requestsFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));

@@ -28,6 +28,7 @@ TEST_F(PaneTest, EverySettingsRowIsBoundToItsGetterAndSetter)
         { "helpImprove", false, "setHelpImprove:specifier:" },
         { "notificationSound", 1, "setSound:specifier:" },
         { "notify0Updates", true, "setPreferenceValue:specifier:" },
+        { "remindSameUpdates", true, "setPreferenceValue:specifier:" },
     };
     for (const SettingsRow& expected : rows) {
         SCOPED_TRACE(expected.key);
@@ -61,7 +62,7 @@ TEST_F(PaneTest, StatusRowsButtonsLinksAndHeaderAreBound)
             }
         }
     }
-    EXPECT_EQ(getters, (std::multiset<std::string> { "lastUpdateForSpecifier:", "nextUpdateForSpecifier:", "valueForSpecifier:" }));
+    EXPECT_EQ(getters, (std::multiset<std::string> { "lastUpdateForSpecifier:", "nextUpdateForSpecifier:", "lastAttemptForSpecifier:", "valueForSpecifier:" }));
     EXPECT_EQ(actions, (std::multiset<std::string> { "updateNow", "resetAll", "donate", "setAlertStyle", "contact", "openCredits", "openTweaks" }));
     EXPECT_EQ(details, (std::multiset<std::string> { "excludePackagesController", "excludeReposController" }));
     EXPECT_EQ(cellClasses, (std::multiset<std::string> { "tidewatchCustomCell" }));

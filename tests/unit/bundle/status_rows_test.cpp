@@ -128,6 +128,52 @@ INSTANTIATE_TEST_SUITE_P(Values, UnusableTimes,
         UnusableCase { "FarPast", std::numeric_limits<std::int64_t>::min() }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The last attempt's row: what the daemon recorded of its last exchange, in words.
+struct AttemptCase {
+    const char* name;
+    PlistValue::Dict stored;
+    const char* shown;
+};
+
+class LastAttempt : public StatusRowsTest, public ::testing::WithParamInterface<AttemptCase> { };
+
+TEST_P(LastAttempt, TellsTheOutcomeInWords)
+{
+    IcuDefaults defaults("en_US", u"America/New_York");
+    auto controller = openPane();
+    auto settings = *settingsFile();
+    for (const auto& [key, value] : GetParam().stored)
+        settings[key] = value;
+    putSettings(settings);
+
+    EXPECT_EQ(controller->performGetter(*rowBoundTo(*controller, "lastAttemptForSpecifier:")), PlistValue(GetParam().shown));
+}
+
+// 800000040 is 5/9/26, 2:14 AM in New York; 799913640 a day earlier.
+INSTANTIATE_TEST_SUITE_P(Outcomes, LastAttempt,
+    ::testing::Values(
+        AttemptCase { "NoAttemptYet", {}, "None yet" },
+        AttemptCase { "Success", { { "lastAttempt", "800000040" }, { "lastResult", "ok" } }, "Checked 5/9/26, 2:14\u202fAM" },
+        AttemptCase { "TimedOut", { { "lastAttempt", "800000040" }, { "lastResult", "timed out" }, { "failingSince", "799913640" } },
+            "Failing since 5/8/26, 2:14\u202fAM: the service did not answer" },
+        AttemptCase { "HttpStatus", { { "lastAttempt", "800000040" }, { "lastResult", "http 503" }, { "failingSince", std::int64_t(799913640) } },
+            "Failing since 5/8/26, 2:14\u202fAM: the service answered with error 503" },
+        AttemptCase { "Offline", { { "lastAttempt", "800000040" }, { "lastResult", "offline" }, { "failingSince", "800000040" } },
+            "Failing since 5/9/26, 2:14\u202fAM: no network connection" },
+        AttemptCase { "Certificate", { { "lastAttempt", "800000040" }, { "lastResult", "certificate" }, { "failingSince", "800000040" } },
+            "Failing since 5/9/26, 2:14\u202fAM: the service's certificate is not trusted" },
+        // A failure without its start reads as failing since the attempt.
+        AttemptCase { "FailureWithoutStart", { { "lastAttempt", "800000040" }, { "lastResult", "bad answer" } },
+            "Failing since 5/9/26, 2:14\u202fAM: the service's answer could not be read" },
+        // Values of the wrong type or out of range count as absent.
+        AttemptCase { "UnknownCode", { { "lastAttempt", "800000040" }, { "lastResult", "exploded" }, { "failingSince", "800000040" } },
+            "Failing since 5/9/26, 2:14\u202fAM: the check did not finish" },
+        AttemptCase { "StartOfWrongType", { { "lastAttempt", "800000040" }, { "lastResult", "refused" }, { "failingSince", true } },
+            "Failing since 5/9/26, 2:14\u202fAM: the service refused the connection" },
+        AttemptCase { "AttemptAsWord", { { "lastAttempt", "yesterday" }, { "lastResult", "ok" } }, "None yet" },
+        AttemptCase { "AttemptFarFuture", { { "lastAttempt", 1e300 }, { "lastResult", "ok" } }, "None yet" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StatusRowsTest, AnUnreadableFileReadsDisabled)
 {
     IcuDefaults defaults("en_US", u"America/New_York");

@@ -1,0 +1,62 @@
+// The last attempt's row shows what the daemon's exchanges came to, live; the reminder switch is
+// a settings row like the others.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withSystem, waitFor, SETTINGS } from './lib/system.mjs';
+import { openPane, switchNamed, valueOf } from './lib/pane.mjs';
+
+const attemptRow = (page) => page.locator('#screen .row.value', { has: page.locator('.label', { hasText: 'Last Attempt' }) });
+
+// en_US short date and time: "12/16/26, 9:24 PM" (a narrow no-break space before PM).
+const WHEN = String.raw`\d{1,2}/\d{1,2}/\d{2}, \d{1,2}:\d{2}\s[AP]M`;
+
+test('a failing service shows as failing with the reason, and its recovery as a check, without a reload', () => withSystem('outcome-row', async (s) => {
+  s.makeDevice();
+  s.installBundle();
+  await s.startBus();
+  const service = await s.startStandIn('status:503');
+  s.writePlist(SETTINGS, { enabled: false, ...service });
+  await s.startDaemon();
+  await s.startHost('iphone');
+  const page = await s.openBrowser();
+  await openPane(page);
+  assert.equal(await valueOf(page, 'Last Attempt'), 'None yet');
+  await page.evaluate(() => { window.notReloaded = true; });
+
+  await switchNamed(page, 'Check for Updates').click();
+  await waitFor(() => s.requests().length === 1, 20, 'a request at the stand-in service');
+  const failing = new RegExp(`^Failing since ${WHEN}: the service answered with error 503$`, 'u');
+  await waitFor(async () => failing.test(await valueOf(page, 'Last Attempt')), 15, 'the failure in the row');
+  assert.equal(await valueOf(page, 'Last Check'), 'Disabled');
+  await attemptRow(page).scrollIntoViewIfNeeded();
+  await s.screenshot('outcome-row-failing');
+
+  // The service recovers; "Check Now" starts over at once instead of waiting for the retry.
+  s.setStandInMode('count:2');
+  await page.locator('#screen').getByRole('button', { name: 'Check Now', exact: true }).click();
+  const checked = new RegExp(`^Checked ${WHEN}$`, 'u');
+  await waitFor(async () => checked.test(await valueOf(page, 'Last Attempt')), 20, 'the success in the row');
+  assert.equal(s.settings().lastResult, 'ok');
+  assert.equal(s.settings().failingSince, undefined);
+  assert.equal(await page.evaluate(() => window.notReloaded), true);
+  await attemptRow(page).scrollIntoViewIfNeeded();
+  await s.screenshot('outcome-row-checked');
+  assert.deepEqual(s.consoleErrors, []);
+}));
+
+test('the reminder switch is on by default, and turning it off is written and told to the daemon', () => withSystem('remind-switch', async (s) => {
+  s.makeDevice();
+  s.installBundle();
+  await s.startBus();
+  await s.startHost('iphone');
+  const page = await s.openBrowser();
+  await openPane(page);
+  const remind = switchNamed(page, 'Remind Me of the Same Updates');
+  assert.equal(await remind.getAttribute('aria-checked'), 'true');
+  assert.equal(s.settings().remindSameUpdates, undefined); // absent means on, as the daemon reads it
+  await remind.click();
+  await waitFor(() => s.settings().remindSameUpdates === false, 5, 'the reminder row to be written');
+  await waitFor(() => s.commands().length >= 1, 5, 'the command on the bus');
+  assert.deepEqual(s.commands(), ['Load Settings']);
+  assert.equal(await remind.getAttribute('aria-checked'), 'false');
+}));
