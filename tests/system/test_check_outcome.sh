@@ -53,9 +53,11 @@ assert s["failingSince"] == int(sys.argv[2]) and s["lastCheck"] is None, s
 assert s["excludedPackages"] == 1 and s["excludedRepositories"] == 1, s
 PY
 
-# The service comes back: the next retry (about 40 s after the last) succeeds and ends the failing.
+# The service comes back. "Enable" checks at once instead of the retry due about 40 s after the
+# last one; the success ends the failing.
 set_service_mode count:2
-wait_request 4 50 >/dev/null
+"$CTL" post "Enable"
+wait_request 4 10 >/dev/null
 wait_for 5 setting_is lastResult ok || fail "the success is not recorded"
 wait_for 10 notifications_are 1 || fail "no notification after the recovery"
 [ "$(plist_get "$(settings_path)" failingSince)" = "<none>" ] || fail "failingSince survived the success"
