@@ -1,5 +1,7 @@
 #include "service/http_message.h"
 
+#include "shared/percent_decoding.h"
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -28,17 +30,6 @@ bool isToken(std::string_view text)
 bool hasControl(std::string_view text)
 {
     return std::any_of(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; });
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 const char* reason(int status)
@@ -116,23 +107,7 @@ std::optional<std::string> queryParameter(std::string_view query, std::string_vi
         const std::size_t equals = pair.find('=');
         if (pair.substr(0, equals) != name)
             continue;
-        const std::string_view encoded = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
-        std::string value;
-        for (std::size_t i = 0; i < encoded.size(); ++i) {
-            if (encoded[i] != '%') {
-                value += encoded[i];
-                continue;
-            }
-            if (i + 2 >= encoded.size())
-                return std::nullopt;
-            const int high = hexValue(encoded[i + 1]);
-            const int low = hexValue(encoded[i + 2]);
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            value += static_cast<char>(high * 16 + low);
-            i += 2;
-        }
-        return value;
+        return percentDecode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     }
     return std::nullopt;
 }
