@@ -5,6 +5,8 @@
 #include "shared/names.h"
 #include "shared/text_decoding.h"
 
+#include <algorithm>
+
 namespace tw {
 
 namespace {
@@ -28,17 +30,26 @@ std::string displayName(std::string_view nameLine, std::string_view identifier)
     return name;
 }
 
+// The pairs are gathered and sorted once, then the map is filled in order with an end hint: the
+// names share long prefixes, so inserting one by one would compare them again and again.
 PackageListing packageListing(std::string_view text)
 {
-    PackageListing listing;
+    std::vector<std::pair<std::string, std::string>> named; // display name, identifier
     forEachInstalledRecord(text, names::kNameMarker, [&](const InstalledRecordLines& record) {
         std::string identifier = lineValue(record.identifierLine);
         std::string name = displayName(record.secondLine, identifier);
-        listing.packagesAndVersionsDict.insert_or_assign(std::move(name), std::move(identifier));
+        named.emplace_back(std::move(name), std::move(identifier));
     });
-    listing.packagesArray.reserve(listing.packagesAndVersionsDict.size());
-    for (const auto& entry : listing.packagesAndVersionsDict)
-        listing.packagesArray.push_back(entry.first);
+    // Of packages with the same display name, the last in the database is the one listed.
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    PackageListing listing;
+    listing.packagesArray.reserve(named.size());
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        if (i + 1 < named.size() && named[i + 1].first == named[i].first)
+            continue;
+        listing.packagesArray.push_back(named[i].first);
+        listing.packagesAndVersionsDict.emplace_hint(listing.packagesAndVersionsDict.end(), std::move(named[i].first), std::move(named[i].second));
+    }
     sortLocalizedCaseInsensitive(listing.packagesArray);
     return listing;
 }
