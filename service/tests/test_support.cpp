@@ -34,17 +34,29 @@ std::string gzipped(std::string_view text)
     return out;
 }
 
-RepositoryServer::RepositoryServer()
+namespace {
+// A listening socket on a free loopback port; throws with `what` when there is none.
+int listenOnLoopback(int backlog, std::uint16_t& port, const char* what)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 64) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("repository server cannot listen");
-    m_port = ntohs(address.sin_port);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, backlog) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        throw std::runtime_error(what);
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+} // namespace
+
+RepositoryServer::RepositoryServer()
+{
+    m_listener = listenOnLoopback(64, m_port, "repository server cannot listen");
     m_wakeup = ::eventfd(0, EFD_CLOEXEC);
     m_thread = std::thread([this] { run(); });
 }
@@ -127,15 +139,7 @@ void RepositoryServer::answer(int socket)
 
 SilentServer::SilentServer()
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 1024) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("silent server cannot listen");
-    m_port = ntohs(address.sin_port);
+    m_listener = listenOnLoopback(1024, m_port, "silent server cannot listen");
     m_wakeup = ::eventfd(0, EFD_CLOEXEC);
     m_thread = std::thread([this] { run(); });
 }
