@@ -337,33 +337,20 @@ def scenario_bigrequests(binary, certs):
         packages.append((bundle, version))
         size += entry
     body = request_body("large", [], packages)
-    service = Service(binary, certs)
-    try:
-        idle = service.status("VmRSS")
-        service.reset_peak()
-        results = [None] * 8
-
-        def device(i):
-            results[i] = post(service, body, "large", f"127.0.2.{i + 1}")
-
-        threads = [threading.Thread(target=device, args=(i,)) for i in range(8)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        time.sleep(1)
-        statuses = ",".join(sorted({str(r[0]) for r in results}))
-        return (f"8 requests at once of {len(body) / 1e6:.2f} MB gzip ({len(packages):,} packages): statuses {statuses}, "
-                f"slowest {max(r[2] for r in results):.2f} s; RSS idle {idle} MiB, peak {service.status('VmHWM')} MiB, "
-                f"after {service.status('VmRSS')} MiB")
-    finally:
-        service.stop()
+    return eight_at_once(binary, certs, body, "large",
+                         f"8 requests at once of {len(body) / 1e6:.2f} MB gzip ({len(packages):,} packages)")
 
 
 def scenario_maxrequests(binary, certs):
     # As large as a request may be: 20,000 packages whose names and versions fill the 2 MiB of text.
     packages = [("com.example.%s.%05d" % ("x" * 75, i), "1.0.%d" % (i % 1000)) for i in range(20000)]
     body = request_body("max", [], packages)
+    return eight_at_once(binary, certs, body, "max",
+                         f"8 requests at once of the largest allowed ({len(body) / 1e6:.2f} MB gzip, 20,000 packages)")
+
+
+def eight_at_once(binary, certs, body, device_name, what):
+    """Eight devices post `body` at once; reports their statuses, the slowest answer and the memory."""
     service = Service(binary, certs)
     try:
         idle = service.status("VmRSS")
@@ -371,7 +358,7 @@ def scenario_maxrequests(binary, certs):
         results = [None] * 8
 
         def device(i):
-            results[i] = post(service, body, "max", f"127.0.2.{i + 1}")
+            results[i] = post(service, body, device_name, f"127.0.2.{i + 1}")
 
         threads = [threading.Thread(target=device, args=(i,)) for i in range(8)]
         for t in threads:
@@ -380,9 +367,8 @@ def scenario_maxrequests(binary, certs):
             t.join()
         time.sleep(1)
         statuses = ",".join(sorted({str(r[0]) for r in results}))
-        return (f"8 requests at once of the largest allowed ({len(body) / 1e6:.2f} MB gzip, 20,000 packages): statuses {statuses}, "
-                f"slowest {max(r[2] for r in results):.2f} s; RSS idle {idle} MiB, peak {service.status('VmHWM')} MiB, "
-                f"after {service.status('VmRSS')} MiB")
+        return (f"{what}: statuses {statuses}, slowest {max(r[2] for r in results):.2f} s; "
+                f"RSS idle {idle} MiB, peak {service.status('VmHWM')} MiB, after {service.status('VmRSS')} MiB")
     finally:
         service.stop()
 
