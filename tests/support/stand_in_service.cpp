@@ -290,10 +290,9 @@ std::optional<int> refusal(const Request& request)
     document.Parse<rapidjson::kParseIterativeFlag>(json->data(), json->size());
     if (document.HasParseError() || !document.IsObject())
         return 400;
-    auto client = document.FindMember("0");
-    if (client == document.MemberEnd() || !client->value.IsString())
+    if (!document.HasMember("0") || !document["0"].IsString())
         return 400;
-    const std::string expected = tw::MD5String(g_options.salt1 + client->value.GetString() + g_options.salt2);
+    const std::string expected = tw::MD5String(g_options.salt1 + document["0"].GetString() + g_options.salt2);
     if (queryValue(request.target, "key") != expected)
         return 403;
     appendLine(g_options.record, *json);

@@ -120,8 +120,8 @@ TEST_F(CheckTest, LegacySystemsAnnounceJSON)
 TEST(Gzip, RoundTripsAtBufferEdges)
 {
     std::string pattern;
-    for (int i = 0; i < 1 << 20; ++i)
-        pattern += static_cast<char>((i * 7919) ^ (i >> 3));
+    for (unsigned i = 0; i < 1u << 20; ++i)
+        pattern += static_cast<char>((i * 7919u) ^ (i >> 3));
     for (std::size_t size : { std::size_t(1), std::size_t(16383), std::size_t(16384), std::size_t(16385), std::size_t(1) << 20 }) {
         const std::string input = pattern.substr(0, size);
         auto compressed = autoUpdater::gzipDeflate(input);
