@@ -111,8 +111,9 @@ test('the donation alert opens the chosen page; the support mail is sent as a ma
   await waitFor(() => s.busLines('opened').length === 2, 5, 'the mail to be handed over');
   assert.match(s.busLines('opened')[1], /^opened "mailto:[^?]+@[^?]+\?subject=Mooringbell%3A%201\.1\.4&body=Hello%0A%0A%0A/);
   assert.equal(await page.locator('#mail[open]').count(), 0);
-  const opened = readFileSync(join(s.work, 'xdg-open.log'), 'utf8').trim().split('\n');
-  assert.equal(opened.length, 2);
+  // The opener runs xdg-open after announcing the address, so its log may lag the bus.
+  const xdgOpened = () => readFileSync(join(s.work, 'xdg-open.log'), 'utf8').trim().split('\n').length;
+  await waitFor(() => xdgOpened() === 2, 5, 'xdg-open for the mail');
 }));
 
 test('excluded packages: a flip at the last of 10,000 rows is kept and left out of the next check', () => withSystem('exclude-10000', async (s) => {
