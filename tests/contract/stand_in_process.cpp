@@ -34,7 +34,7 @@ TemporaryDirectory::~TemporaryDirectory()
 
 std::string supportDirectory()
 {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "support").string();
+    return std::string(TW_SOURCE_DIR) + "/tests/support";
 }
 
 std::string standInProgram()
