@@ -155,7 +155,7 @@ def healthy_repository(repositories, name="good"):
 
 
 GOOD_PACKAGES = [("com.good.tweak", "1.0")]
-ONE_UPDATE = '{"updateCount":1}'
+ONE_UPDATE = '{"updateCount":1,"repositoriesChecked":1,"repositoriesUnreadable":[]}'
 
 
 def good_device(service, repository, source="127.0.0.2"):
@@ -175,7 +175,7 @@ def scenario_normal(binary, certs):
         repositories.files[f"/r{r}/Packages.gz"] = gzip.compress(text.encode())
         sources.append((f"{repositories.base}/r{r}/", f"{repositories.base}/r{r}/Release"))
     body = request_body("device", sources, [(n, "1.0") for n in names])
-    expected = '{"updateCount":5000}'
+    expected = '{"updateCount":5000,"repositoriesChecked":4,"repositoriesUnreadable":[]}'
     service = Service(binary, certs)
     try:
         status, answer, uncached = post(service, body, "device")

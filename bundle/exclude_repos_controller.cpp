@@ -1,9 +1,14 @@
 #include "bundle/exclude_repos_controller.h"
 
 #include "bundle/exclusion_table.h"
+#include "shared/check_status.h"
 #include "shared/sources_list.h"
 
 namespace tw {
+
+namespace {
+constexpr const char* kUnreadableMark = "Could not be read";
+}
 
 excludeReposController::excludeReposController(const PaneServices& services)
     : m_services(services)
@@ -15,6 +20,8 @@ void excludeReposController::viewDidLoad()
 {
     getRepos();
     defaults = exclusion_table::readDefaults(m_services.files);
+    const auto unreadable = readCheckStatus(defaults).unreadableAddresses;
+    m_unreadable = std::set<std::string>(unreadable.begin(), unreadable.end());
     m_tableView = exclusion_table::addTable(*view(), weakSelfAs<UITableViewDelegate>(this), weakSelfAs<UITableViewDataSource>(this));
 }
 
@@ -67,8 +74,14 @@ std::shared_ptr<UITableViewCell> excludeReposController::cellForRowAtIndexPath(U
 {
     const std::string* url = urlForRow(indexPath.row);
     const bool excluded = url && defaults.count(*url) != 0;
-    return exclusion_table::makeCell(url ? *url : std::string(), indexPath.row, excluded, weakSelfAs<PSViewController>(this),
+    auto cell = exclusion_table::makeCell(url ? *url : std::string(), indexPath.row, excluded, weakSelfAs<PSViewController>(this),
         [this](UISwitch& sender) { switchChanged(sender); });
+    if (url && m_unreadable.count(*url) && cell->detailTextLabel()) {
+        UILabel& detail = *cell->detailTextLabel();
+        detail.setText(kUnreadableMark);
+        detail.setTextColor(UIColor::redColor());
+    }
+    return cell;
 }
 
 void excludeReposController::switchChanged(UISwitch& sender)

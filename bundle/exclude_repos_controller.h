@@ -1,6 +1,6 @@
 // excludeReposController: the screen on which the user marks repositories of the sources list as
 // excluded, one switch per repository URL; a switch that is on stores the URL as a key of the
-// settings file.
+// settings file. Repositories that the daemon's last check could not read say so beside the URL.
 #pragma once
 
 #include "platform/pane_services.h"
@@ -8,6 +8,7 @@
 #include "platform/preferences.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ private:
     PlistValue::Dict defaults;
     std::shared_ptr<UITableView> m_tableView;
     std::vector<std::string> m_reposArray;
+    std::set<std::string> m_unreadable; // as the daemon recorded them when the view loaded
 };
 
 } // namespace tw

@@ -56,10 +56,21 @@ std::string failureInWords(const std::optional<std::string>& code)
     return "the connection failed";
 }
 
+// "none of the 3 repositories could be read", or without the number when the file does not say.
+std::string noneReadInWords(const CheckStatus& status)
+{
+    if (!status.requestedRepositories || *status.requestedRepositories == 0)
+        return "none of the repositories could be read";
+    if (*status.requestedRepositories == 1)
+        return "the repository could not be read";
+    return "none of the " + std::to_string(*status.requestedRepositories) + " repositories could be read";
+}
+
 } // namespace
 
-// "Checked <when>" after a success, "Failing since <when>: <why>" while checks fail, "None yet"
-// before the first attempt. Values of the wrong type or out of range count as absent.
+// "Checked <when>" after a success, with "; 2 of 25 repositories could not be read" when some could
+// not; "Failing since <when>: <why>" while checks fail; "None yet" before the first attempt. Values
+// of the wrong type or out of range count as absent.
 std::string tidewatchController::lastAttemptForSpecifier(PSSpecifier&)
 {
     auto dict = m_services.files ? settings::read(*m_services.files, names::kSettingsPath) : std::nullopt;
@@ -69,9 +80,14 @@ std::string tidewatchController::lastAttemptForSpecifier(PSSpecifier&)
     if (!status.lastAttempt)
         return kNoAttemptYet;
     auto when = [](double moment) { return shortDateTimeText(moment).value_or("?"); };
-    if (status.lastResult == resultCodes::kOk)
-        return "Checked " + when(*status.lastAttempt);
-    return "Failing since " + when(status.failingSince.value_or(*status.lastAttempt)) + ": " + failureInWords(status.lastResult);
+    if (status.lastResult == resultCodes::kOk) {
+        std::string text = "Checked " + when(*status.lastAttempt);
+        if (status.unreadableRepositories.value_or(0) > 0)
+            text += "; " + unreadableRepositoriesText(*status.unreadableRepositories, *status.requestedRepositories);
+        return text;
+    }
+    const std::string why = status.lastResult == resultCodes::kRepositoriesUnreadable ? noneReadInWords(status) : failureInWords(status.lastResult);
+    return "Failing since " + when(status.failingSince.value_or(*status.lastAttempt)) + ": " + why;
 }
 
 std::string tidewatchController::lastUpdateForSpecifier(PSSpecifier&)

@@ -8,21 +8,26 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 
 namespace tw {
 
 namespace {
 
-// Streams the document once; remembers a scalar "updateCount" member of the top-level object.
+// Streams the document once; remembers the scalar "updateCount" and "repositoriesChecked" members of
+// the top-level object, and the texts of its "repositoriesUnreadable" array (anything else in the
+// array is passed over).
 class AnswerHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, AnswerHandler> {
 public:
     bool tooDeep = false;
     std::optional<PlistValue> updateCount;
+    std::optional<PlistValue> repositoriesChecked;
+    std::optional<PlistValue::Array> repositoriesUnreadable;
 
     bool Default()
     {
-        m_expectingCount = false;
+        m_expecting = Member::None;
         return true;
     }
     bool Null() { return Default(); }
@@ -34,32 +39,54 @@ public:
     bool Double(double v) { return number(v); }
     bool String(const char* text, rapidjson::SizeType length, bool)
     {
-        if (m_expectingCount)
+        if (m_expecting == Member::UpdateCount)
             updateCount = PlistValue(std::string(text, length));
+        else if (m_inUnreadableList && m_depth == 2)
+            repositoriesUnreadable->emplace_back(std::string(text, length));
         return Default();
     }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
-        m_expectingCount = m_depth == 1 && m_topLevelIsObject && std::string_view(text, length) == names::kUpdateCountMember;
+        const std::string_view key(text, length);
+        m_expecting = Member::None;
+        if (m_depth == 1 && m_topLevelIsObject) {
+            if (key == names::kUpdateCountMember)
+                m_expecting = Member::UpdateCount;
+            else if (key == names::kRepositoriesCheckedMember)
+                m_expecting = Member::RepositoriesChecked;
+            else if (key == names::kRepositoriesUnreadableMember)
+                m_expecting = Member::RepositoriesUnreadable;
+        }
         return true;
     }
     bool StartObject() { return enter(true); }
     bool EndObject(rapidjson::SizeType) { return leave(); }
-    bool StartArray() { return enter(false); }
+    bool StartArray()
+    {
+        if (m_expecting == Member::RepositoriesUnreadable) {
+            repositoriesUnreadable.emplace(); // a later member of the same name replaces it
+            m_inUnreadableList = true;
+        }
+        return enter(false);
+    }
     bool EndArray(rapidjson::SizeType) { return leave(); }
 
 private:
+    enum class Member { None, UpdateCount, RepositoriesChecked, RepositoriesUnreadable };
+
     template<typename T> bool number(T value)
     {
-        if (m_expectingCount)
+        if (m_expecting == Member::UpdateCount)
             updateCount = PlistValue(value);
+        else if (m_expecting == Member::RepositoriesChecked)
+            repositoriesChecked = PlistValue(value);
         return Default();
     }
     bool enter(bool object)
     {
         if (m_depth == 0)
             m_topLevelIsObject = object;
-        m_expectingCount = false;
+        m_expecting = Member::None;
         if (++m_depth > kMaxAnswerDepth) {
             tooDeep = true;
             return false;
@@ -68,14 +95,16 @@ private:
     }
     bool leave()
     {
-        --m_depth;
-        m_expectingCount = false;
+        if (--m_depth == 1)
+            m_inUnreadableList = false;
+        m_expecting = Member::None;
         return true;
     }
 
     int m_depth = 0;
     bool m_topLevelIsObject = false;
-    bool m_expectingCount = false;
+    Member m_expecting = Member::None;
+    bool m_inUnreadableList = false; // inside the top-level object's "repositoriesUnreadable" array
 };
 
 } // namespace
@@ -90,8 +119,14 @@ std::optional<PlistValue::Dict> readAnswer(std::string_view body)
     if (handler.tooDeep)
         return std::nullopt;
     PlistValue::Dict answer;
-    if (parsed && handler.updateCount)
+    if (!parsed)
+        return answer;
+    if (handler.updateCount)
         answer[names::kUpdateCountMember] = *handler.updateCount;
+    if (handler.repositoriesChecked)
+        answer[names::kRepositoriesCheckedMember] = *handler.repositoriesChecked;
+    if (handler.repositoriesUnreadable)
+        answer[names::kRepositoriesUnreadableMember] = std::move(*handler.repositoriesUnreadable);
     return answer;
 }
 
@@ -111,6 +146,64 @@ int updateCountOf(const PlistValue::Dict& answer)
     } else
         count = settings::integerValue(&it->second).value_or(0);
     return static_cast<int>(std::clamp<std::int64_t>(count, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+namespace {
+
+// A whole number from 0 to most, else nullopt: a count that is negative, fractional, not a number or
+// more than was sent says nothing.
+std::optional<int> countWithin(const PlistValue* value, int most)
+{
+    if (!value)
+        return std::nullopt;
+    double number = 0;
+    if (const std::int64_t* integer = value->integer())
+        number = static_cast<double>(*integer);
+    else if (const double* real = value->real())
+        number = *real;
+    else
+        return std::nullopt;
+    if (!std::isfinite(number) || number != std::trunc(number) || number < 0 || number > most)
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
+} // namespace
+
+std::optional<RepositoryReport> repositoryReportOf(const PlistValue::Dict& answer, const std::vector<std::string>& sent)
+{
+    if (sent.empty() || sent.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    const int requested = static_cast<int>(sent.size());
+    auto member = [&answer](const char* name) -> const PlistValue* {
+        auto it = answer.find(name);
+        return it == answer.end() ? nullptr : &it->second;
+    };
+    const std::optional<int> checked = countWithin(member(names::kRepositoriesCheckedMember), requested);
+    const PlistValue* listValue = member(names::kRepositoriesUnreadableMember);
+    const PlistValue::Array* list = listValue ? listValue->array() : nullptr;
+    if (!checked && !list)
+        return std::nullopt;
+
+    // The listed URLs that were sent, each once, in the answer's order.
+    const std::set<std::string_view> sentURLs(sent.begin(), sent.end());
+    std::set<std::string_view> named;
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; list && i < list->size(); ++i) {
+        const std::string* url = (*list)[i].string();
+        if (url && sentURLs.count(*url) && named.insert(*url).second)
+            addresses.push_back(*url);
+    }
+
+    RepositoryReport report;
+    report.requested = requested;
+    if (checked)
+        report.unreadable = requested - *checked;
+    else
+        report.unreadable = static_cast<int>(std::count_if(sent.begin(), sent.end(), [&named](const std::string& url) { return named.count(url) != 0; }));
+    addresses.resize(std::min({ addresses.size(), static_cast<std::size_t>(report.unreadable), kMaxUnreadableNamed }));
+    report.addresses = std::move(addresses);
+    return report;
 }
 
 } // namespace tw

@@ -121,9 +121,9 @@ private:
     void waitForSpringBoard();
     void exchangeFinished(HttpOutcome outcome);
     void armRetry(double wait);
-    // Arms the retry after the back-off wait, records the failure in the settings file and tells
-    // the user once when checks have been failing for long.
-    void exchangeFailed(const std::string& resultCode);
+    // Arms the retry after the back-off wait, records the failure in the settings file (with the
+    // further changes given) and tells the user once when checks have been failing for long.
+    void exchangeFailed(const std::string& resultCode, const SettingsChanges& alsoRecord = {});
     // A success, "Enable", a manual check or connectivity returning: the next retry waits 10 s.
     void startBackOffOver();
     void invalidateUpdateTimer();
@@ -167,6 +167,11 @@ private:
     std::optional<double> m_failingSince;
     std::optional<double> m_staleNoticeSince;
     std::optional<std::int32_t> m_lastNotifiedCount;
+    std::vector<std::string> m_sentRepositories; // the URLs the check in flight asked about
+    // Of the last answer: the repositories it could not read, and how many were asked about
+    // (both 0 when it did not say). A manual check that found nothing says so.
+    std::int32_t m_unreadableRepositories = 0;
+    std::int32_t m_requestedRepositories = 0;
     SettingsChanges m_pendingSettings;             // writes that wait for the writers' lock
     std::shared_ptr<Timer> m_settingsRetryTimer;
 };

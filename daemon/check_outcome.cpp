@@ -71,7 +71,7 @@ void autoUpdater::startBackOffOver()
         armRetry(kRetrySeconds);
 }
 
-void autoUpdater::exchangeFailed(const std::string& resultCode)
+void autoUpdater::exchangeFailed(const std::string& resultCode, const SettingsChanges& alsoRecord)
 {
     // Past the cap the count no longer changes the wait; it must not grow without bound.
     m_consecutiveFailures = std::min(m_consecutiveFailures + 1, kMaxDoublings + 1);
@@ -100,15 +100,21 @@ void autoUpdater::exchangeFailed(const std::string& resultCode)
             dict[names::kStaleNoticeSince] = formatTimeStamp(since);
         else if (sameStamp(m_staleNoticeSince, since) && !sameStamp(noticed, since))
             dict[names::kStaleNoticeSince] = formatTimeStamp(since); // the notice outlives a reset
+        for (const auto& [key, value] : alsoRecord) {
+            if (value)
+                dict.insert_or_assign(key, *value);
+            else
+                dict.erase(key);
+        }
     }, settings::WhenMissing::Skip, kSettingsLockWaitSeconds);
     if (!fileRead) {
         due = staleNoticeDue(since, std::nullopt);
         // The lock may have been held elsewhere: the record is kept and written once it is free.
-        writeSettings({
-            { names::kLastAttempt, PlistValue(formatTimeStamp(now)) },
-            { names::kLastResult, PlistValue(resultCode) },
-            { names::kFailingSince, PlistValue(formatTimeStamp(since)) },
-        });
+        SettingsChanges record = alsoRecord;
+        record.insert_or_assign(names::kLastAttempt, PlistValue(formatTimeStamp(now)));
+        record.insert_or_assign(names::kLastResult, PlistValue(resultCode));
+        record.insert_or_assign(names::kFailingSince, PlistValue(formatTimeStamp(since)));
+        writeSettings(std::move(record));
     }
 
     m_failingSince = since;

@@ -33,7 +33,10 @@ CheckRequest prepareCheckRequest(Files& files, bool helpImprove)
 
     CheckRequest request;
     request.url = serviceBaseURL(settingsDict) + names::kCheckPath + requestKey;
-    request.json = checkRequestJSON(clientIdentifier, packages, repoArray(files, settingsDict), helpImprove);
+    const auto repositories = repoArray(files, settingsDict);
+    request.json = checkRequestJSON(clientIdentifier, packages, repositories, helpImprove);
+    for (const auto& pair : repositories)
+        request.repositories.push_back(pair.url);
     return request;
 }
 

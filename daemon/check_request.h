@@ -15,6 +15,7 @@ namespace tw {
 struct CheckRequest {
     std::string url;
     std::optional<std::string> json; // nullopt when the body cannot be encoded
+    std::vector<std::string> repositories; // the URLs of the repository pairs sent, in order
 };
 
 // The daemon's repository list: every counting line of the sources list, less the URLs that are

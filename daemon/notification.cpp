@@ -1,6 +1,7 @@
 // The update notification, shown as Cydia's own, and the companion's commands that serve it.
 #include "daemon/auto_updater.h"
 
+#include "shared/check_status.h"
 #include "shared/names.h"
 #include "shared/property_list.h"
 #include "shared/settings_file.h"
@@ -51,10 +52,15 @@ void autoUpdater::showNotification(std::function<void()> then)
     sendNotification(text, m_updateCount, std::move(then));
 }
 
+// Nothing found where some repositories could not be read is only part of the answer: a second
+// line says how many.
 void autoUpdater::showNoUpdates(std::function<void()> then)
 {
+    std::string text = kNoUpdatesText;
+    if (m_unreadableRepositories > 0)
+        text += "\n" + unreadableRepositoriesText(m_unreadableRepositories, m_requestedRepositories) + ".";
     playSound();
-    sendNotification(kNoUpdatesText, 0, std::move(then));
+    sendNotification(text, 0, std::move(then));
 }
 
 // The badge stays at the latest count.

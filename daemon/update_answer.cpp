@@ -11,10 +11,36 @@ namespace tw {
 
 namespace {
 constexpr std::int32_t kMinimumIntervalSeconds = 3600;
+
+// The answer's word on the repositories, as the settings file keeps it; an answer that says nothing
+// of them removes what an earlier one said.
+autoUpdater::SettingsChanges repositoryRecord(const std::optional<RepositoryReport>& report)
+{
+    if (!report)
+        return { { names::kRequestedRepositoryCount, std::nullopt }, { names::kUnreadableRepositoryCount, std::nullopt },
+            { names::kUnreadableRepositories, std::nullopt } };
+    PlistValue::Array addresses(report->addresses.begin(), report->addresses.end());
+    return {
+        { names::kRequestedRepositoryCount, PlistValue(report->requested) },
+        { names::kUnreadableRepositoryCount, PlistValue(report->unreadable) },
+        { names::kUnreadableRepositories, addresses.empty() ? std::nullopt : std::optional(PlistValue(std::move(addresses))) },
+    };
 }
+} // namespace
 
 void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
 {
+    // An answer that read none of the repositories the check named has checked nothing: it fails
+    // like any exchange without an answer, and the user is not told that all is well.
+    const std::optional<RepositoryReport> report = repositoryReportOf(answer, m_sentRepositories);
+    const SettingsChanges reportRecord = repositoryRecord(report);
+    if (report && report->noneRead()) {
+        exchangeFailed(resultCodes::kRepositoriesUnreadable, reportRecord);
+        return;
+    }
+    m_unreadableRepositories = report ? report->unreadable : 0;
+    m_requestedRepositories = report ? report->requested : 0;
+
     m_updateCount = updateCountOf(answer);
     if (m_updateInterval < kMinimumIntervalSeconds)
         m_updateInterval = kMinimumIntervalSeconds;
@@ -63,13 +89,20 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
             dict[names::kLastNotifiedCount] = PlistValue(static_cast<std::int64_t>(*lastNotified));
         else
             dict.erase(names::kLastNotifiedCount);
+        for (const auto& [key, value] : reportRecord) {
+            if (value)
+                dict.insert_or_assign(key, *value);
+            else
+                dict.erase(key);
+        }
     }, settings::WhenMissing::Skip, kSettingsLockWaitSeconds);
     // Without the file, memory stands in.
     if (!fileRead) {
         lastNotified = decide(lastNotified);
         // The lock may have been held elsewhere: the record is kept and written once it is free.
         const std::string checked = formatTimeStamp(clock.now());
-        writeSettings({
+        SettingsChanges record = reportRecord;
+        record.merge(SettingsChanges {
             { names::kLastUpdate, PlistValue(checked) },
             { names::kNextUpdate, enabled ? std::optional(PlistValue(formatTimeStamp(clock.now() + interval))) : std::nullopt },
             { names::kLastAttempt, PlistValue(checked) },
@@ -78,6 +111,7 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
             { names::kStaleNoticeSince, std::nullopt },
             { names::kLastNotifiedCount, lastNotified ? std::optional(PlistValue(static_cast<std::int64_t>(*lastNotified))) : std::nullopt },
         });
+        writeSettings(std::move(record));
     }
     m_lastNotifiedCount = lastNotified;
     // Whether to re-arm is decided when re-arming: the hand-over of the notification can take up

@@ -34,6 +34,7 @@ void autoUpdater::retrieveUpdates()
     request.method = "POST";
     request.url = std::move(prepared.url);
     request.body = *body;
+    m_sentRepositories = std::move(prepared.repositories);
 
     // This check supersedes a pending retry; a failure arms a new one.
     if (m_retryTimer) {

@@ -32,6 +32,7 @@ struct UIColor {
     static UIColor blackColor() { return { 0, 0, 0, 1 }; }
     static UIColor grayColor() { return { 0.5, 0.5, 0.5, 1 }; } // 50 % white
     static UIColor greenColor() { return { 0, 1, 0, 1 }; }
+    static UIColor redColor() { return { 1, 0, 0, 1 }; }
     static UIColor whiteColor() { return { 1, 1, 1, 1 }; }
 };
 
@@ -153,6 +154,7 @@ public:
         : m_style(style)
         , m_reuseIdentifier(std::move(reuseIdentifier))
         , m_textLabel(std::make_shared<UILabel>())
+        , m_detailTextLabel(style == UITableViewCellStyle::Default ? nullptr : std::make_shared<UILabel>())
     {
     }
     UIViewKind kind() const override { return UIViewKind::TableViewCell; }
@@ -160,6 +162,8 @@ public:
     UITableViewCellStyle style() const { return m_style; }
     const std::string& reuseIdentifier() const { return m_reuseIdentifier; }
     const std::shared_ptr<UILabel>& textLabel() const { return m_textLabel; }
+    // The second label of the styles that have one (beside or below the text); null otherwise.
+    const std::shared_ptr<UILabel>& detailTextLabel() const { return m_detailTextLabel; }
     const std::shared_ptr<UIView>& accessoryView() const { return m_accessoryView; }
     void setAccessoryView(std::shared_ptr<UIView> view) { m_accessoryView = std::move(view); }
     UITableViewCellAccessoryType accessoryType() const { return m_accessoryType; }
@@ -171,6 +175,7 @@ private:
     UITableViewCellStyle m_style;
     std::string m_reuseIdentifier;
     std::shared_ptr<UILabel> m_textLabel;
+    std::shared_ptr<UILabel> m_detailTextLabel;
     std::shared_ptr<UIView> m_accessoryView;
     UITableViewCellAccessoryType m_accessoryType = UITableViewCellAccessoryType::None;
     UITableViewCellSelectionStyle m_selectionStyle = UITableViewCellSelectionStyle::Default;

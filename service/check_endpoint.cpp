@@ -1,6 +1,10 @@
 #include "service/check_endpoint.h"
 
 #include "service/memory_release.h"
+#include "shared/names.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <array>
 
@@ -18,6 +22,35 @@ std::size_t keptBytes(const CheckRequest& request)
     for (const auto& package : request.packages)
         bytes += package.bundle.capacity() + package.version.capacity();
     return bytes;
+}
+
+// Devices read at most 64 KiB of an answer: addresses that would take the list past this are left
+// out (the count of repositories checked still says how many could not be read).
+constexpr std::size_t kMaxUnreadableListBytes = 32 * 1024;
+// A byte of an address takes at most this many in JSON (a control character, escaped).
+constexpr std::size_t kMaxEscapedBytesPerByte = 6;
+
+// {"updateCount":N,"repositoriesChecked":C,"repositoriesUnreadable":["address", ...]}
+std::string answerText(const UpdateCount& counted)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key(names::kUpdateCountMember);
+    writer.Int(counted.updateCount);
+    writer.Key(names::kRepositoriesCheckedMember);
+    writer.Uint64(counted.repositoriesChecked);
+    writer.Key(names::kRepositoriesUnreadableMember);
+    writer.StartArray();
+    const std::size_t listStart = buffer.GetSize();
+    for (const auto& url : counted.unreadable) {
+        if (buffer.GetSize() - listStart + url.size() * kMaxEscapedBytesPerByte + 3 > kMaxUnreadableListBytes)
+            continue;
+        writer.String(url.data(), static_cast<rapidjson::SizeType>(url.size()));
+    }
+    writer.EndArray();
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 } // namespace
@@ -67,12 +100,12 @@ HttpResponse CheckEndpoint::respond(const HttpRequestHead& head, RequestBody& bo
     case RequestFault::None:
         break;
     }
-    const int count = countUpdates(reading.request, m_cache, deadline, m_settings.countLimits);
+    const UpdateCount counted = countUpdates(reading.request, m_cache, deadline, m_settings.countLimits);
     if (keptBytes(reading.request) >= kReleaseAfterBytes) {
         reading = {};
         releaseFreeMemory();
     }
-    return jsonResponse(200, "{\"updateCount\":" + std::to_string(count) + "}");
+    return jsonResponse(200, answerText(counted));
 }
 
 } // namespace tw::service

@@ -1,4 +1,6 @@
-// POST /checkUpdatesV2.php?key=K: a device's update check, answered {"updateCount": N}.
+// POST /checkUpdatesV2.php?key=K: a device's update check, answered with the count of updates and
+// what became of the repositories: {"updateCount": N, "repositoriesChecked": C,
+// "repositoriesUnreadable": [the repository URLs that could not be read, as sent]}.
 #pragma once
 
 #include "service/check_request.h"

@@ -3,45 +3,65 @@
 #include "service/debian_version.h"
 
 #include <climits>
+#include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
 namespace tw::service {
 
-int countUpdates(const CheckRequest& request, IndexCache& cache, std::chrono::steady_clock::time_point deadline, const CountLimits& limits)
+UpdateCount countUpdates(const CheckRequest& request, IndexCache& cache, std::chrono::steady_clock::time_point deadline, const CountLimits& limits)
 {
     // Each repository once, all of them asked for before waiting for any, so they are read side by side
     // within this request's share of the readers. Reads not begun when the time is up are dropped.
     IndexCache::Share share(cache);
-    std::set<std::pair<std::string_view, std::string_view>> asked;
+    std::map<std::pair<std::string_view, std::string_view>, std::size_t> asked;
     std::vector<std::shared_future<IndexPointer>> pending;
+    std::vector<std::optional<std::size_t>> lookupOfEntry; // none: beyond the limit, never asked
+    lookupOfEntry.reserve(request.repositories.size());
     for (const auto& [url, release] : request.repositories) {
-        if (asked.size() >= limits.maxRepositories)
-            break;
-        if (asked.emplace(url, release).second)
+        auto found = asked.find({ url, release });
+        if (found == asked.end() && asked.size() < limits.maxRepositories) {
+            found = asked.emplace(std::pair<std::string_view, std::string_view>(url, release), pending.size()).first;
             pending.push_back(share.lookup(url, release));
+        }
+        lookupOfEntry.push_back(found == asked.end() ? std::nullopt : std::optional(found->second));
     }
     std::vector<IndexPointer> indexes;
-    for (auto& future : pending) {
-        if (future.wait_until(deadline) != std::future_status::ready)
+    std::vector<bool> read(pending.size(), false);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i].wait_until(deadline) != std::future_status::ready)
             continue;
-        if (auto index = future.get(); index && index->available)
+        if (auto index = pending[i].get(); index && index->available) {
             indexes.push_back(std::move(index));
+            read[i] = true;
+        }
     }
 
-    int count = 0;
+    UpdateCount result;
+    std::set<std::string_view> listed;
+    for (std::size_t entry = 0; entry < request.repositories.size(); ++entry) {
+        if (lookupOfEntry[entry] && read[*lookupOfEntry[entry]]) {
+            ++result.repositoriesChecked;
+            continue;
+        }
+        const std::string& url = request.repositories[entry].first;
+        if (result.unreadable.size() < limits.maxUnreadableListed && listed.insert(url).second)
+            result.unreadable.push_back(url);
+    }
+
     for (const auto& package : request.packages) {
         for (const auto& index : indexes) {
             auto offered = index->versions.find(package.bundle);
             if (offered != index->versions.end() && compareDebianVersions(package.version, offered->second) < 0) {
-                ++count;
+                ++result.updateCount;
                 break;
             }
         }
-        if (count == INT_MAX)
+        if (result.updateCount == INT_MAX)
             break;
     }
-    return count;
+    return result;
 }
 
 } // namespace tw::service

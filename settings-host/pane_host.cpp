@@ -453,6 +453,12 @@ void PaneHost::writeTableRows(JsonWriter& json, Screen& screen, NSInteger from, 
         writeString(json, cell->textLabel()->text());
         json.Key("background");
         writeString(json, cssColor(cell->textLabel()->backgroundColor()));
+        if (const auto& detail = cell->detailTextLabel(); detail && !detail->text().empty()) {
+            json.Key("detail");
+            writeString(json, detail->text());
+            json.Key("detailColor");
+            writeString(json, cssColor(detail->textColor()));
+        }
         const auto& accessory = cell->accessoryView();
         json.Key("on");
         json.Bool(accessory && accessory->kind() == UIViewKind::Switch && static_cast<const UISwitch&>(*accessory).isOn());

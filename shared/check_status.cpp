@@ -65,7 +65,7 @@ std::optional<std::string> storedResult(const PlistValue* value)
     if (!code)
         return std::nullopt;
     using namespace resultCodes;
-    for (const char* known : { kOk, kOffline, kTimedOut, kRefused, kCertificate, kBadAnswer, kFailed }) {
+    for (const char* known : { kOk, kOffline, kTimedOut, kRefused, kCertificate, kBadAnswer, kFailed, kRepositoriesUnreadable }) {
         if (*code == known)
             return *code;
     }
@@ -82,7 +82,25 @@ CheckStatus readCheckStatus(const PlistValue::Dict& settings)
     status.lastAttempt = storedTime(find(settings, names::kLastAttempt));
     status.lastResult = storedResult(find(settings, names::kLastResult));
     status.failingSince = storedTime(find(settings, names::kFailingSince));
+    const auto requested = storedCount(find(settings, names::kRequestedRepositoryCount));
+    const auto unreadable = storedCount(find(settings, names::kUnreadableRepositoryCount));
+    if (requested && unreadable && *unreadable <= *requested) {
+        status.requestedRepositories = requested;
+        status.unreadableRepositories = unreadable;
+        if (const PlistValue* addresses = find(settings, names::kUnreadableRepositories); addresses && addresses->array()) {
+            for (const PlistValue& address : *addresses->array()) {
+                if (address.string())
+                    status.unreadableAddresses.push_back(*address.string());
+            }
+        }
+    }
     return status;
+}
+
+std::string unreadableRepositoriesText(std::int32_t unreadable, std::int32_t requested)
+{
+    return std::to_string(unreadable) + " of " + std::to_string(requested) + (requested == 1 ? " repository" : " repositories")
+        + " could not be read";
 }
 
 } // namespace tw

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -21,6 +22,8 @@ inline constexpr const char* kCertificate = "certificate";
 inline constexpr const char* kBadAnswer = "bad answer";
 // A transport failure of no other kind (a reset connection, a failed TLS handshake).
 inline constexpr const char* kFailed = "failed";
+// The service answered, but could read none of the repositories the check named.
+inline constexpr const char* kRepositoriesUnreadable = "repositories unreadable";
 } // namespace resultCodes
 
 std::string httpStatusCode(long status);
@@ -38,8 +41,16 @@ struct CheckStatus {
     std::optional<double> lastAttempt;  // the last exchange, whatever its outcome
     std::optional<std::string> lastResult;
     std::optional<double> failingSince; // absent while the last exchange succeeded
+    // What the last answer said of the check's repositories; absent when it said nothing. Both
+    // counts or neither, the unreadable ones no more than those asked about.
+    std::optional<std::int32_t> requestedRepositories;
+    std::optional<std::int32_t> unreadableRepositories;
+    std::vector<std::string> unreadableAddresses; // the URLs of the unreadable ones, as sent
 };
 
 CheckStatus readCheckStatus(const PlistValue::Dict& settings);
+
+// "2 of 25 repositories could not be read"
+std::string unreadableRepositoriesText(std::int32_t unreadable, std::int32_t requested);
 
 } // namespace tw

@@ -30,6 +30,11 @@ inline constexpr const char* kFailingSince = "failingSince";
 inline constexpr const char* kStaleNoticeSince = "staleNoticeSince";
 inline constexpr const char* kRemindSameUpdates = "remindSameUpdates";
 inline constexpr const char* kLastNotifiedCount = "lastNotifiedCount";
+// What the last answer said of the check's repositories: how many were asked about, how many of
+// them could not be read, and the URLs of those.
+inline constexpr const char* kRequestedRepositoryCount = "requestedRepositoryCount";
+inline constexpr const char* kUnreadableRepositoryCount = "unreadableRepositoryCount";
+inline constexpr const char* kUnreadableRepositories = "unreadableRepositories";
 // Settings of the system's endpoints, each with a built-in default below.
 inline constexpr const char* kServiceURL = "serviceURL";
 inline constexpr const char* kServiceKeySalt1 = "serviceKeySalt1";
@@ -80,6 +85,9 @@ inline constexpr const char* kReleaseFile = "Release";
 // Update-check service
 inline constexpr const char* kCheckPath = "/checkUpdatesV2.php?key=";
 inline constexpr const char* kUpdateCountMember = "updateCount";
+// How many of the request's repositories the service read, and the URLs of those it could not.
+inline constexpr const char* kRepositoriesCheckedMember = "repositoriesChecked";
+inline constexpr const char* kRepositoriesUnreadableMember = "repositoriesUnreadable";
 inline constexpr const char* kUnhashedClient = "temp";
 
 } // namespace tw::names

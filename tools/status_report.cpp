@@ -43,6 +43,20 @@ std::string when(const std::optional<double>& time, const char* absent)
     return text.empty() ? std::to_string(static_cast<long long>(*time)) : text;
 }
 
+// What the last answer said of the repositories: "all 3 read", "1 of 3 repositories could not be
+// read: <URL>, ...", or "-" when it said nothing.
+std::string repositoriesInWords(const CheckStatus& status)
+{
+    if (!status.requestedRepositories || !status.unreadableRepositories)
+        return "-";
+    if (*status.unreadableRepositories == 0)
+        return "all " + std::to_string(*status.requestedRepositories) + " read";
+    std::string words = unreadableRepositoriesText(*status.unreadableRepositories, *status.requestedRepositories);
+    for (std::size_t i = 0; i < status.unreadableAddresses.size(); ++i)
+        words += (i ? ", " : ": ") + status.unreadableAddresses[i];
+    return words;
+}
+
 void printHuman(const CheckStatus& status, const Exclusions& excluded)
 {
     std::printf("Last check:            %s\n", when(status.lastUpdate, "never").c_str());
@@ -52,11 +66,14 @@ void printHuman(const CheckStatus& status, const Exclusions& excluded)
         attempt += " (" + *status.lastResult + ")";
     std::printf("Last attempt:          %s\n", attempt.c_str());
     std::printf("Failing since:         %s\n", when(status.failingSince, "-").c_str());
+    std::printf("Repositories:          %s\n", repositoriesInWords(status).c_str());
     std::printf("Excluded packages:     %zu\n", excluded.packages);
     std::printf("Excluded repositories: %zu\n", excluded.repositories);
 }
 
 // Times as seconds since 1 January 2001 00:00:00 UTC, as the settings file keeps them; null when absent.
+// The repositories of the last answer under the settings file's names, null (and an empty list) when
+// it said nothing of them.
 void printJson(const CheckStatus& status, const Exclusions& excluded)
 {
     rapidjson::StringBuffer buffer;
@@ -78,6 +95,20 @@ void printJson(const CheckStatus& status, const Exclusions& excluded)
     else
         writer.Null();
     time("failingSince", status.failingSince);
+    auto count = [&writer](const char* key, const std::optional<std::int32_t>& value) {
+        writer.Key(key);
+        if (value)
+            writer.Int(*value);
+        else
+            writer.Null();
+    };
+    count(names::kRequestedRepositoryCount, status.requestedRepositories);
+    count(names::kUnreadableRepositoryCount, status.unreadableRepositories);
+    writer.Key(names::kUnreadableRepositories);
+    writer.StartArray();
+    for (const auto& url : status.unreadableAddresses)
+        writer.String(url.c_str(), static_cast<rapidjson::SizeType>(url.size()));
+    writer.EndArray();
     writer.Key("excludedPackages");
     writer.Uint64(excluded.packages);
     writer.Key("excludedRepositories");

@@ -248,16 +248,38 @@ TEST(UpdateCounterTest, CountsWhatIsReadByTheDeadlineFromTheFirstRepositoriesEac
     // Each repository offers "URL.pkg" at version 1.
     request.packages = { { "http://a/.pkg", "0" }, { "http://b/.pkg", "0" }, { "http://c/.pkg", "2" }, { "http://b/.pkg", "1" } };
     CountLimits limits;
-    limits.maxRepositories = 2; // a and b
-    EXPECT_EQ(countUpdates(request, cache, std::chrono::steady_clock::now() + 60s, limits), 2);
+    limits.maxRepositories = 2; // a and b; c is never read
+    const UpdateCount counted = countUpdates(request, cache, std::chrono::steady_clock::now() + 60s, limits);
+    EXPECT_EQ(counted.updateCount, 2);
+    EXPECT_EQ(counted.repositoriesChecked, 3u) << "a twice, as the request lists it, and b";
+    EXPECT_EQ(counted.unreadable, std::vector<std::string> { "http://c/" });
     EXPECT_EQ(reads.reads(), 2);
 
-    // A repository still being read when the time is up counts nothing.
+    // A repository still being read when the time is up counts nothing, and is named once.
     ScriptedReads slow;
     slow.hold();
     IndexCache slowCache(slow.reader(), settings());
-    EXPECT_EQ(countUpdates(request, slowCache, std::chrono::steady_clock::now(), limits), 0);
+    const UpdateCount late = countUpdates(request, slowCache, std::chrono::steady_clock::now(), limits);
+    EXPECT_EQ(late.updateCount, 0);
+    EXPECT_EQ(late.repositoriesChecked, 0u);
+    EXPECT_EQ(late.unreadable, (std::vector<std::string> { "http://a/", "http://b/", "http://c/" }));
     slow.release();
+}
+
+TEST(UpdateCounterTest, NamesTheUnreadableRepositoriesInRequestOrderUpToTheLimit)
+{
+    ScriptedReads reads; // a repository whose URL says "down" cannot be read
+    IndexCache cache(reads.reader(), settings());
+    CheckRequest request;
+    for (const char* url : { "http://down1/", "http://up1/", "http://down2/", "http://down1/", "http://down3/", "http://up2/", "http://down4/" })
+        request.repositories.emplace_back(url, std::string(url) + "Release");
+    // The same URL with another Release address is another repository, named once all the same.
+    request.repositories.emplace_back("http://down2/", "http://down2/dists/other/Release");
+    CountLimits limits;
+    limits.maxUnreadableListed = 3;
+    const UpdateCount counted = countUpdates(request, cache, std::chrono::steady_clock::now() + 60s, limits);
+    EXPECT_EQ(counted.repositoriesChecked, 2u);
+    EXPECT_EQ(counted.unreadable, (std::vector<std::string> { "http://down1/", "http://down2/", "http://down3/" }));
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -103,6 +105,16 @@ private:
     std::uint16_t m_port { 0 };
 };
 
+// The answer's text as the service writes it (the addresses here need no escaping).
+std::string answerText(int updates, int checked, const std::vector<std::string>& unreadable)
+{
+    std::string text = R"({"updateCount":)" + std::to_string(updates) + R"(,"repositoriesChecked":)" + std::to_string(checked)
+        + R"(,"repositoriesUnreadable":[)";
+    for (std::size_t i = 0; i < unreadable.size(); ++i)
+        text += (i ? ",\"" : "\"") + unreadable[i] + "\"";
+    return text + "]}";
+}
+
 // Repositories of every layout over loopback, newer versions of some installed packages among them.
 class EndToEndTest : public ::testing::Test {
 protected:
@@ -155,12 +167,16 @@ protected:
         return { "/checkUpdatesV2.php?key=" + requestKey(kSalts, client), *autoUpdater::gzipDeflate(*json) };
     }
 
+    // The answer to deviceRequest(): the three repositories that can be read offer five updates; the
+    // moved one, the one nobody listens at and the file are named as unreadable, in request order.
+    std::string fiveUpdates() const
+    {
+        return answerText(5, 3, { m_repositories.url("/moved/"), "http://127.0.0.1:1/", "file:///etc/apt/" });
+    }
+
     test::RepositoryServer m_repositories;
 };
 
-constexpr const char* kFiveUpdates = R"({"updateCount":5})";
-constexpr const char* kNoUpdates = R"({"updateCount":0})";
-constexpr const char* kOneUpdateHere = R"({"updateCount":1})";
 
 TEST_F(EndToEndTest, FindsUpdatesInFlatAndDistsRepositoriesAndReadsEachOnce)
 {
@@ -169,7 +185,7 @@ TEST_F(EndToEndTest, FindsUpdatesInFlatAndDistsRepositoriesAndReadsEachOnce)
     for (int i = 0; i < 2; ++i) {
         const auto answer = test::httpsRequest(service.port(), "POST", request.target, request.body);
         EXPECT_EQ(answer.status, 200);
-        EXPECT_EQ(answer.body, kFiveUpdates);
+        EXPECT_EQ(answer.body, fiveUpdates());
     }
     EXPECT_EQ(m_repositories.hits("/flat/Packages.gz"), 1);
     EXPECT_EQ(m_repositories.hits("/plain/Packages.gz"), 1); // tried once, missing, then the plain file
@@ -188,7 +204,9 @@ TEST_F(EndToEndTest, RefusesRepositoriesOnPrivateAddressesUnlessAllowed)
         const auto request = deviceRequest(host);
         const auto answer = test::httpsRequest(service.port(), "POST", request.target, request.body);
         EXPECT_EQ(answer.status, 200);
-        EXPECT_EQ(answer.body, kNoUpdates);
+        const std::string base = "http://" + std::string(host) + ":" + std::to_string(m_repositories.port());
+        EXPECT_EQ(answer.body,
+            answerText(0, 0, { base + "/flat/", base + "/plain", base + "/deb/", base + "/moved/", "http://127.0.0.1:1/", "file:///etc/apt/" }));
     }
     EXPECT_EQ(m_repositories.hits("/flat/Packages.gz") + m_repositories.hits("/plain/Packages") + m_repositories.hits("/deb/dists/stable/Release"), 0);
 }
@@ -205,7 +223,7 @@ TEST_F(EndToEndTest, AnswersManyDevicesAtOnce)
         device.join();
     for (const auto& answer : answers) {
         EXPECT_EQ(answer.status, 200);
-        EXPECT_EQ(answer.body, kFiveUpdates);
+        EXPECT_EQ(answer.body, fiveUpdates());
     }
     EXPECT_EQ(m_repositories.hits("/flat/Packages.gz"), 1);
 }
@@ -243,7 +261,7 @@ TEST_F(EndToEndTest, BadRequestsGetClearStatusesAndTheServiceGoesOn)
         EXPECT_EQ(answer.body.rfind("{\"error\":", 0), 0u) << answer.body;
     }
     const auto answer = test::httpsRequest(service.port(), "POST", good.target, good.body);
-    EXPECT_EQ(answer.body, kFiveUpdates);
+    EXPECT_EQ(answer.body, fiveUpdates());
 }
 
 // A repository on a public address that redirects to an inside one is refused all the same: the
@@ -265,11 +283,11 @@ TEST_F(EndToEndTest, RedirectsFromAPublicRepositoryToAnInsideAddressAreRefused)
         RunningService service(setup);
         return test::httpsRequest(service.port(), "POST", target, *autoUpdater::gzipDeflate(*json)).body;
     };
-    EXPECT_EQ(answerWith(false), kOneUpdateHere); // from the public repository itself only
+    EXPECT_EQ(answerWith(false), answerText(1, 1, { outside.url("/moved/") })); // from the public repository itself only
     EXPECT_EQ(outside.hits("/moved/Packages.gz"), 1);
     EXPECT_EQ(m_repositories.hits("/flat/Packages.gz") + m_repositories.hits("/plain/Packages"), 0);
     // Where inside addresses are allowed, the same redirects are followed.
-    EXPECT_EQ(answerWith(true), R"({"updateCount":2})");
+    EXPECT_EQ(answerWith(true), answerText(2, 2, {}));
 }
 
 // One device with one package and one repository: the request and the answer when the repository
@@ -290,7 +308,30 @@ SmallRequest smallRequest(const std::string& repositoryURL, const std::string& r
     const auto json = checkRequestJSON(identifier, { { "com.example.tweak", "1.0" } }, { { repositoryURL, releaseAddress } }, false);
     return { "/checkUpdatesV2.php?key=" + requestKey(kSalts, identifier), *autoUpdater::gzipDeflate(*json) };
 }
-constexpr const char* kOneUpdate = R"({"updateCount":1})";
+const std::string kOneUpdate = answerText(1, 1, {});
+
+// However long or odd the addresses a device sends, the list of those that could not be read stays
+// valid JSON within what a device reads of an answer, and the count of repositories checked stays whole.
+TEST_F(EndToEndTest, UnreadableAddressesStayWithinTheAnswersBound)
+{
+    RunningService service(true);
+    std::vector<RepositoryPair> repositories { { "http://127.0.0.1:1/\"quoted\"\x01/", "http://127.0.0.1:1/Release" } };
+    for (int i = 0; i < 80; ++i) {
+        const std::string url = "http://127.0.0.1:1/" + std::string(3000, 'x') + std::to_string(i) + "/";
+        repositories.push_back({ url, url + "Release" });
+    }
+    const auto request = smallRequest(repositories, "long addresses");
+    const auto answer = test::httpsRequest(service.port(), "POST", request.target, request.body, { "", "", 120 });
+    EXPECT_LE(answer.body.size(), autoUpdater::kMaxAnswerBytes);
+    rapidjson::Document document;
+    ASSERT_FALSE(document.Parse(answer.body.c_str()).HasParseError()) << answer.body.substr(0, 200);
+    EXPECT_EQ(document["repositoriesChecked"].GetInt(), 0);
+    const auto& listed = document["repositoriesUnreadable"].GetArray();
+    ASSERT_GE(listed.Size(), 5u);
+    EXPECT_LE(listed.Size(), 50u);
+    EXPECT_EQ(std::string(listed[0].GetString()), repositories[0].url);
+    EXPECT_EQ(std::string(listed[1].GetString()), repositories[1].url);
+}
 
 // Processor time this process has used, the service's threads included.
 std::chrono::duration<double> processorTime()
@@ -323,7 +364,8 @@ TEST(ServiceUnderAttackTest, HugeReleaseIsReadInLinearTime)
     RunningService service(setup);
     const auto huge = smallRequest(repositories.url("/huge/"), repositories.url("/huge/dists/stable/Release"));
     const auto before = processorTime();
-    EXPECT_EQ(test::httpsRequest(service.port(), "POST", huge.target, huge.body, { "", "", 150 }).body, R"({"updateCount":0})");
+    EXPECT_EQ(test::httpsRequest(service.port(), "POST", huge.target, huge.body, { "", "", 150 }).body,
+        answerText(0, 0, { repositories.url("/huge/") }));
     EXPECT_LT((processorTime() - before).count(), 10.0);
     const auto good = smallRequest(repositories.url("/good/"), repositories.url("/good/Release"));
     EXPECT_EQ(test::httpsRequest(service.port(), "POST", good.target, good.body).body, kOneUpdate);
@@ -501,7 +543,7 @@ TEST_F(EndToEndTest, ProgramPrintsItsPortServesAndStopsOnTerm)
 
     const auto request = deviceRequest();
     const auto answer = test::httpsRequest(static_cast<std::uint16_t>(port), "POST", request.target, request.body);
-    EXPECT_EQ(answer.body, kFiveUpdates);
+    EXPECT_EQ(answer.body, fiveUpdates());
 
     kill(child, SIGTERM);
     int status = 0;

@@ -338,7 +338,14 @@ function tableRow(screen, row) {
   return el('div', {
     class: 'table-row', role: 'listitem', 'aria-posinset': String(row.row + 1), 'aria-setsize': String(screen.table.rowCount),
     'data-row': String(row.row), 'data-on': String(row.on),
-  }, [tableLabel(row), toggle]);
+  }, [tableLabel(row), row.detail ? tableDetail(row) : null, toggle]);
+}
+
+// The cell's detail label beside the text, in the colour the cell gave it.
+function tableDetail(row) {
+  const detail = el('span', { class: 'cell-detail', text: row.detail });
+  if (row.detailColor) detail.style.color = row.detailColor;
+  return detail;
 }
 
 // The cell's text label, with the background colour the cell gave it.

@@ -142,6 +142,45 @@ TEST_F(ReposListTest, DuplicateUrlIsTwoRowsOnOneKey)
     EXPECT_FALSE(shownExcluded(*screen, 0));
 }
 
+// The repositories the daemon's last check could not read say so beside their URL, in red, as the
+// settings file recorded them when the screen opened; addresses of other lines, entries that are no
+// text and a record whose counts do not hold together mark nothing.
+TEST_F(ReposListTest, MarksTheRepositoriesTheLastCheckCouldNotRead)
+{
+    const std::string alpha = "https://alpha.example/", beta = "https://beta.example/", gamma = "https://gamma.example/";
+    const std::string sources = "deb " + gamma + " ./\ndeb " + beta + " stable main\ndeb " + alpha + " ./\n";
+    auto marks = [&](excludeReposController& screen) {
+        std::vector<std::string> shown;
+        for (NSInteger row = 0; row < 3; ++row) {
+            auto detail = cellAt(screen, row)->detailTextLabel();
+            EXPECT_TRUE(detail);
+            if (detail && !detail->text().empty()) {
+                EXPECT_EQ(detail->textColor(), UIColor::redColor());
+                shown.push_back(screen.reposArray()[static_cast<std::size_t>(row)] + ": " + detail->text());
+            }
+        }
+        return shown;
+    };
+    auto record = [&](int requested, int unreadable, PlistValue::Array addresses) {
+        auto dict = settingsFile().value_or(PlistValue::Dict {});
+        dict["requestedRepositoryCount"] = requested;
+        dict["unreadableRepositoryCount"] = unreadable;
+        dict["unreadableRepositories"] = std::move(addresses);
+        putSettings(dict);
+    };
+
+    record(3, 2, { gamma, "https://elsewhere.example/", 5, alpha });
+    auto screen = openWith(sources);
+    EXPECT_EQ(marks(*screen), (std::vector<std::string> { alpha + ": Could not be read", gamma + ": Could not be read" }));
+    // The daemon's next record shows when the screen is opened again.
+    record(3, 1, { beta });
+    EXPECT_EQ(marks(*screen), (std::vector<std::string> { alpha + ": Could not be read", gamma + ": Could not be read" }));
+    EXPECT_EQ(marks(*openWith(sources)), (std::vector<std::string> { beta + ": Could not be read" }));
+
+    record(1, 2, { beta });
+    EXPECT_TRUE(marks(*openWith(sources)).empty());
+}
+
 struct SourcesCase {
     const char* name;
     std::string sources;

@@ -42,6 +42,7 @@ TYPED_TEST(ExclusionScreens, EveryRowHasItsTextAndASwitchThatIsOff)
         EXPECT_EQ(cell->selectionStyle(), UITableViewCellSelectionStyle::None);
         EXPECT_EQ(cell->textLabel()->numberOfLines(), 1);
         EXPECT_EQ(cell->textLabel()->backgroundColor(), UIColor::greenColor());
+        EXPECT_EQ(cell->detailTextLabel()->text(), "") << "nothing beside the text without a check's record";
         auto toggle = this->switchOf(cell);
         EXPECT_EQ(toggle->frame(), CGRect {});
         EXPECT_EQ(toggle->tag(), row);
