@@ -1,9 +1,10 @@
-// The last attempt's row shows what the daemon's exchanges came to, live; the reminder switch is
+// The last attempt's row shows what the daemon's exchanges came to, live, and the excluded-
+// repositories screen marks the repositories the last check could not read; the reminder switch is
 // a settings row like the others.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withSystem, waitFor, SETTINGS } from './lib/system.mjs';
-import { openPane, switchNamed, valueOf } from './lib/pane.mjs';
+import { openPane, push, switchNamed, valueOf } from './lib/pane.mjs';
 
 const attemptRow = (page) => page.locator('#screen .row.value', { has: page.locator('.label', { hasText: 'Last Attempt' }) });
 
@@ -11,7 +12,8 @@ const attemptRow = (page) => page.locator('#screen .row.value', { has: page.loca
 const WHEN = String.raw`\d{1,2}/\d{1,2}/\d{2}, \d{1,2}:\d{2}\s[AP]M`;
 
 test('a failing service shows as failing with the reason, and its recovery as a check, without a reload', () => withSystem('outcome-row', async (s) => {
-  s.makeDevice();
+  const [readable, unreadable] = ['https://a.example.org/', 'https://b.example.org/'];
+  s.makeDevice({ sources: [readable, unreadable] });
   s.installBundle();
   await s.startBus();
   const service = await s.startStandIn('status:503');
@@ -31,16 +33,28 @@ test('a failing service shows as failing with the reason, and its recovery as a 
   await attemptRow(page).scrollIntoViewIfNeeded();
   await s.screenshot('outcome-row-failing');
 
-  // The service recovers; "Check Now" starts over at once instead of waiting for the retry.
-  s.setStandInMode('count:2');
+  // The service recovers, but one of the two repositories cannot be read; "Check Now" starts over at
+  // once instead of waiting for the retry.
+  s.setStandInMode(`answer:${JSON.stringify({ updateCount: 2, repositoriesChecked: 1, repositoriesUnreadable: [unreadable] })}`);
   await page.locator('#screen').getByRole('button', { name: 'Check Now', exact: true }).click();
-  const checked = new RegExp(`^Checked ${WHEN}$`, 'u');
+  const checked = new RegExp(`^Checked ${WHEN}; 1 of 2 repositories could not be read$`, 'u');
   await waitFor(async () => checked.test(await valueOf(page, 'Last Attempt')), 20, 'the success in the row');
   assert.equal(s.settings().lastResult, 'ok');
   assert.equal(s.settings().failingSince, undefined);
+  assert.deepEqual(s.settings().unreadableRepositories, [unreadable]);
   assert.equal(await page.evaluate(() => window.notReloaded), true);
   await attemptRow(page).scrollIntoViewIfNeeded();
   await s.screenshot('outcome-row-checked');
+
+  // Which one, from the daemon's record: marked beside its address, the other not.
+  const requestsBefore = s.requests().length;
+  await push(page, 'Excluded Repositories');
+  const rowOf = (url) => page.locator('#screen .table-row', { has: page.locator('.label', { hasText: url }) });
+  await rowOf(unreadable).waitFor();
+  assert.equal(await rowOf(unreadable).locator('.cell-detail').textContent(), 'Could not be read');
+  assert.equal(await rowOf(readable).locator('.cell-detail').count(), 0);
+  assert.equal(s.requests().length, requestsBefore, 'the marks come from the record, not from a new check');
+  await s.screenshot('excluded-repositories-unreadable');
   assert.deepEqual(s.consoleErrors, []);
 }));
 

@@ -1,0 +1,38 @@
+// Feeds arbitrary bytes to the daemon's reading of the service's answer, as a hostile service would
+// send them, and checks what it makes of the repositories against what was sent.
+#include "daemon/answer_reader.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    const auto answer = tw::readAnswer(body);
+    if (!answer)
+        return 0;
+    for (const auto& [member, value] : *answer) {
+        (void)value;
+        if (member != "updateCount" && member != "repositoriesChecked" && member != "repositoriesUnreadable")
+            std::abort(); // nothing else is kept
+    }
+    (void)tw::updateCountOf(*answer);
+    const std::vector<std::string> sent { "https://a/", "https://b/", "https://a/", "x" };
+    const auto report = tw::repositoryReportOf(*answer, sent);
+    if (!report)
+        return 0;
+    if (report->requested != static_cast<int>(sent.size()) || report->unreadable < 0 || report->unreadable > report->requested)
+        std::abort();
+    const std::set<std::string> sentURLs(sent.begin(), sent.end());
+    std::set<std::string> named;
+    for (const auto& url : report->addresses) {
+        if (!sentURLs.count(url) || !named.insert(url).second)
+            std::abort(); // only sent URLs, each once
+    }
+    if (report->addresses.size() > static_cast<std::size_t>(report->unreadable) || report->addresses.size() > tw::kMaxUnreadableNamed)
+        std::abort();
+    return 0;
+}
