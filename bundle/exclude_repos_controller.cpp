@@ -7,7 +7,8 @@
 namespace tw {
 
 namespace {
-constexpr const char* kUnreadableMark = "Could not be read";
+// Short, so that the URL beside it keeps its room in a narrow row.
+constexpr const char* kUnreadableMark = "Unreadable";
 }
 
 excludeReposController::excludeReposController(const PaneServices& services)

@@ -51,7 +51,7 @@ test('a failing service shows as failing with the reason, and its recovery as a 
   await push(page, 'Excluded Repositories');
   const rowOf = (url) => page.locator('#screen .table-row', { has: page.locator('.label', { hasText: url }) });
   await rowOf(unreadable).waitFor();
-  assert.equal(await rowOf(unreadable).locator('.cell-detail').textContent(), 'Could not be read');
+  assert.equal(await rowOf(unreadable).locator('.cell-detail').textContent(), 'Unreadable');
   assert.equal(await rowOf(readable).locator('.cell-detail').count(), 0);
   assert.equal(s.requests().length, requestsBefore, 'the marks come from the record, not from a new check');
   await s.screenshot('excluded-repositories-unreadable');

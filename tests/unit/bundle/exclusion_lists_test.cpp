@@ -171,11 +171,11 @@ TEST_F(ReposListTest, MarksTheRepositoriesTheLastCheckCouldNotRead)
 
     record(3, 2, { gamma, "https://elsewhere.example/", 5, alpha });
     auto screen = openWith(sources);
-    EXPECT_EQ(marks(*screen), (std::vector<std::string> { alpha + ": Could not be read", gamma + ": Could not be read" }));
+    EXPECT_EQ(marks(*screen), (std::vector<std::string> { alpha + ": Unreadable", gamma + ": Unreadable" }));
     // The daemon's next record shows when the screen is opened again.
     record(3, 1, { beta });
-    EXPECT_EQ(marks(*screen), (std::vector<std::string> { alpha + ": Could not be read", gamma + ": Could not be read" }));
-    EXPECT_EQ(marks(*openWith(sources)), (std::vector<std::string> { beta + ": Could not be read" }));
+    EXPECT_EQ(marks(*screen), (std::vector<std::string> { alpha + ": Unreadable", gamma + ": Unreadable" }));
+    EXPECT_EQ(marks(*openWith(sources)), (std::vector<std::string> { beta + ": Unreadable" }));
 
     record(1, 2, { beta });
     EXPECT_TRUE(marks(*openWith(sources)).empty());
