@@ -7,6 +7,7 @@
 #include "shared/digest.h"
 #include "shared/names.h"
 #include "shared/settings_file.h"
+#include "shared/settings_keys.h"
 #include "shared/system_version.h"
 
 namespace tw {
@@ -26,39 +27,31 @@ constexpr const char* kFirstVersionWithAlertStyles = "8.0";
 constexpr const char* kMailSubjectPrefix = "Mooringbell: ";
 constexpr const char* kMailSeparator = "###############";
 
-// What the reset leaves in the file: checking off and every setting at its default.
-settings::Dict resetValues()
-{
-    return {
-        { names::kEnabled, false },
-        { names::kUpdateInterval, PlistValue(std::int64_t(12)) },
-        { names::kNotificationSound, PlistValue(std::int64_t(1)) },
-        { names::kShowBadge, true },
-        { names::kHelpImprove, false },
-        { names::kNotify0Updates, true },
-        { names::kOnlyWIFI, false },
-    };
-}
-
 } // namespace
 
 // Whether a check runs is the daemon's decision; nothing is written here.
 void tidewatchController::updateNow()
 {
-    postCommand(names::kManualRefresh);
+    postCommand(m_services, names::kManualRefresh);
 }
 
-// The whole file is replaced under the writers' lock. "Load Settings" goes before "Disable" so the
-// daemon drops the values it holds in memory: otherwise a later manual check would re-arm the
-// periodic checks just turned off.
+// The whole file is replaced, behind every change queued before. "Load Settings" goes before
+// "Disable" so the daemon drops the values it holds in memory: otherwise a later manual check
+// would re-arm the periodic checks just turned off.
 void tidewatchController::resetAll()
 {
-    if (m_services.files)
-        settings::replace(*m_services.files, names::kSettingsPath, resetValues());
-    postCommand(names::kLoadSettings);
-    postCommand(names::kDisable);
-    if (m_services.darwinNotify)
-        m_services.darwinNotify->post(names::kPreferencesChanged);
+    auto notify = [services = m_services] {
+        postCommand(services, names::kLoadSettings);
+        postCommand(services, names::kDisable);
+        if (services.darwinNotify)
+            services.darwinNotify->post(names::kPreferencesChanged);
+    };
+    if (!m_settings) {
+        notify();
+        return;
+    }
+    m_settings->add([](settings::Dict& dict) { dict = settings::resetDictionary(); }, notify);
+    m_settings->writeNow();
 }
 
 void tidewatchController::donate()
@@ -108,13 +101,9 @@ void tidewatchController::contact()
     // The digest of `hash` identifies the device as the daemon's requests do. Anything but text
     // (or no `hash` at all) leaves the line empty.
     std::string digest;
-    if (m_services.files) {
-        if (auto dict = settings::read(*m_services.files, names::kSettingsPath)) {
-            auto it = dict->find(names::kHash);
-            if (it != dict->end() && it->second.string())
-                digest = MD5String(*it->second.string());
-        }
-    }
+    const settings::Dict dict = pane_settings::current(m_settings);
+    if (const PlistValue* hash = settings::valueFor(dict, names::kHash); hash && hash->string())
+        digest = MD5String(*hash->string());
     const std::string version = bundle_names::kVersion;
     const std::string firmware = m_services.device ? m_services.device->systemVersion() : std::string();
     // Three empty lines for the user's message, then the report below the separator.

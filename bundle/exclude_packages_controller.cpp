@@ -1,12 +1,14 @@
 #include "bundle/exclude_packages_controller.h"
 
 #include "bundle/exclusion_table.h"
+#include "bundle/pane_settings.h"
 #include "shared/package_database.h"
 
 namespace tw {
 
 excludePackagesController::excludePackagesController(const PaneServices& services)
     : m_services(services)
+    , m_settings(pane_settings::queueFor(services))
 {
 }
 
@@ -14,7 +16,7 @@ excludePackagesController::excludePackagesController(const PaneServices& service
 void excludePackagesController::viewDidLoad()
 {
     getPackages();
-    defaults = exclusion_table::readDefaults(m_services.files);
+    defaults = exclusion_table::readDefaults(m_settings);
     m_tableView = exclusion_table::addTable(*view(), weakSelfAs<UITableViewDelegate>(this), weakSelfAs<UITableViewDataSource>(this));
 }
 
@@ -69,8 +71,7 @@ std::shared_ptr<UITableViewCell> excludePackagesController::cellForRowAtIndexPat
     const NSInteger row = indexPath.row;
     const bool inRange = row >= 0 && static_cast<std::size_t>(row) < m_packagesArray.size();
     const std::string* identifier = identifierForRow(row);
-    const bool excluded = identifier && defaults.count(*identifier) != 0;
-    return exclusion_table::makeCell(inRange ? m_packagesArray[static_cast<std::size_t>(row)] : std::string(), row, excluded,
+    return exclusion_table::makeCell(inRange ? m_packagesArray[static_cast<std::size_t>(row)] : std::string(), row, identifier, defaults,
         weakSelfAs<PSViewController>(this), [this](UISwitch& sender) { switchChanged(sender); });
 }
 
@@ -78,7 +79,7 @@ std::shared_ptr<UITableViewCell> excludePackagesController::cellForRowAtIndexPat
 void excludePackagesController::switchChanged(UISwitch& sender)
 {
     if (const std::string* identifier = identifierForRow(sender.tag()))
-        exclusion_table::storeExclusion(m_services.files, defaults, *identifier, sender.isOn());
+        exclusion_table::storeExclusion(m_settings, defaults, *identifier, sender.isOn());
 }
 
 } // namespace tw

@@ -1,6 +1,7 @@
 #include "bundle/exclude_repos_controller.h"
 
 #include "bundle/exclusion_table.h"
+#include "bundle/pane_settings.h"
 #include "shared/check_status.h"
 #include "shared/sources_list.h"
 
@@ -13,6 +14,7 @@ constexpr const char* kUnreadableMark = "Unreadable";
 
 excludeReposController::excludeReposController(const PaneServices& services)
     : m_services(services)
+    , m_settings(pane_settings::queueFor(services))
 {
 }
 
@@ -20,7 +22,7 @@ excludeReposController::excludeReposController(const PaneServices& services)
 void excludeReposController::viewDidLoad()
 {
     getRepos();
-    defaults = exclusion_table::readDefaults(m_services.files);
+    defaults = exclusion_table::readDefaults(m_settings);
     const auto unreadable = readCheckStatus(defaults).unreadableAddresses;
     m_unreadable = std::set<std::string>(unreadable.begin(), unreadable.end());
     m_tableView = exclusion_table::addTable(*view(), weakSelfAs<UITableViewDelegate>(this), weakSelfAs<UITableViewDataSource>(this));
@@ -74,8 +76,7 @@ const std::string* excludeReposController::urlForRow(NSInteger row) const
 std::shared_ptr<UITableViewCell> excludeReposController::cellForRowAtIndexPath(UITableView&, NSIndexPath indexPath)
 {
     const std::string* url = urlForRow(indexPath.row);
-    const bool excluded = url && defaults.count(*url) != 0;
-    auto cell = exclusion_table::makeCell(url ? *url : std::string(), indexPath.row, excluded, weakSelfAs<PSViewController>(this),
+    auto cell = exclusion_table::makeCell(url ? *url : std::string(), indexPath.row, url, defaults, weakSelfAs<PSViewController>(this),
         [this](UISwitch& sender) { switchChanged(sender); });
     if (url && m_unreadable.count(*url) && cell->detailTextLabel()) {
         UILabel& detail = *cell->detailTextLabel();
@@ -88,7 +89,7 @@ std::shared_ptr<UITableViewCell> excludeReposController::cellForRowAtIndexPath(U
 void excludeReposController::switchChanged(UISwitch& sender)
 {
     if (const std::string* url = urlForRow(sender.tag()))
-        exclusion_table::storeExclusion(m_services.files, defaults, *url, sender.isOn());
+        exclusion_table::storeExclusion(m_settings, defaults, *url, sender.isOn());
 }
 
 } // namespace tw

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/pane_services.h"
+#include "shared/settings_queue.h"
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
 
@@ -40,6 +41,7 @@ private:
     const std::string* urlForRow(NSInteger row) const;
 
     PaneServices m_services;
+    std::shared_ptr<settings::ChangeQueue> m_settings; // the process's one write path to the file
     PlistValue::Dict defaults;
     std::shared_ptr<UITableView> m_tableView;
     std::vector<std::string> m_reposArray;

@@ -1,8 +1,8 @@
 #include "bundle/exclusion_table.h"
 
 #include "bundle/bundle_globals.h"
-#include "shared/names.h"
-#include "shared/settings_file.h"
+#include "bundle/pane_settings.h"
+#include "shared/settings_keys.h"
 
 namespace tw::exclusion_table {
 
@@ -46,16 +46,16 @@ void rotate(UIDevice* device, UITableView* table)
         table->setFrame(iPadFrame());
 }
 
-PlistValue::Dict readDefaults(Files* files)
+PlistValue::Dict readDefaults(const std::shared_ptr<settings::ChangeQueue>& queue)
 {
-    if (!files)
-        return {};
-    return settings::read(*files, names::kSettingsPath).value_or(PlistValue::Dict {});
+    return pane_settings::current(queue);
 }
 
-std::shared_ptr<UITableViewCell> makeCell(const std::string& text, NSInteger row, bool excluded,
-    std::weak_ptr<void> target, UISwitch::Action switchChanged)
+std::shared_ptr<UITableViewCell> makeCell(const std::string& text, NSInteger row, const std::string* key,
+    const PlistValue::Dict& defaults, std::weak_ptr<void> target, UISwitch::Action switchChanged)
 {
+    const bool systemKey = key && settings::isSystemKey(*key);
+    const bool excluded = key && !systemKey && defaults.count(*key) != 0;
     auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Value1, kCellReuseIdentifier);
     cell->setAccessoryType(UITableViewCellAccessoryType::None);
     UILabel& label = *cell->textLabel();
@@ -68,21 +68,27 @@ std::shared_ptr<UITableViewCell> makeCell(const std::string& text, NSInteger row
     toggle->setTag(row);
     cell->setAccessoryView(toggle);
     toggle->setOn(excluded, false);
+    toggle->setEnabled(!systemKey);
     toggle->addTarget(std::move(target), kSwitchAction, std::move(switchChanged));
     return cell;
 }
 
-void storeExclusion(Files* files, PlistValue::Dict& defaults, const std::string& key, bool excluded)
+void storeExclusion(const std::shared_ptr<settings::ChangeQueue>& queue, PlistValue::Dict& defaults, const std::string& key,
+    bool excluded)
 {
-    auto apply = [&](PlistValue::Dict& dict) {
+    if (settings::isSystemKey(key))
+        return;
+    auto apply = [key, excluded](PlistValue::Dict& dict) {
         if (excluded)
             dict[key] = true;
         else
             dict.erase(key);
     };
     apply(defaults);
-    if (files)
-        settings::update(*files, names::kSettingsPath, apply, settings::WhenMissing::Create);
+    if (queue) {
+        queue->add(apply);
+        queue->writeNow();
+    }
 }
 
 } // namespace tw::exclusion_table

@@ -42,15 +42,15 @@ const char* paneEndpointKey(PaneEndpoint endpoint)
 {
     switch (endpoint) {
     case PaneEndpoint::EuroDonationPage:
-        return "donationPageEuro";
+        return names::kDonationPageEuro;
     case PaneEndpoint::DollarDonationPage:
-        return "donationPageDollar";
+        return names::kDonationPageDollar;
     case PaneEndpoint::CreditsPage:
-        return "creditsPage";
+        return names::kCreditsPage;
     case PaneEndpoint::MakerSite:
-        return "makerSite";
+        return names::kMakerSite;
     case PaneEndpoint::SupportAddress:
-        return "supportAddress";
+        return names::kSupportAddress;
     }
     return "";
 }
@@ -76,8 +76,8 @@ std::string paneEndpoint(Files* files, PaneEndpoint endpoint)
 {
     if (files) {
         if (auto dict = settings::read(*files, names::kSettingsPath)) {
-            auto it = dict->find(paneEndpointKey(endpoint));
-            const std::string* value = it == dict->end() ? nullptr : it->second.string();
+            const PlistValue* stored = settings::valueFor(*dict, paneEndpointKey(endpoint));
+            const std::string* value = stored ? stored->string() : nullptr;
             bool usable = value
                 && (endpoint == PaneEndpoint::SupportAddress ? isMailAddress(*value) : isPageAddress(*value));
             if (usable)

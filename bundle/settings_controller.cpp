@@ -6,32 +6,21 @@
 #include "bundle/bundle_names.h"
 #include "shared/names.h"
 #include "shared/settings_file.h"
+#include "shared/settings_keys.h"
 #include "shared/text_decoding.h"
 
 namespace tw {
 
 namespace {
 
-void setIfAbsent(settings::Dict& dict, const char* key, PlistValue value)
-{
-    dict.try_emplace(key, std::move(value));
-}
-
 // The daemon's own defaults for absent keys, and the clean-up of older files. Keys the pane does
 // not own, and values of an unexpected kind, are left as they are.
 void fillDefaults(settings::Dict& dict)
 {
-    setIfAbsent(dict, names::kEnabled, false);
-    auto interval = dict.find(names::kUpdateInterval);
-    if (interval == dict.end())
-        dict.emplace(names::kUpdateInterval, PlistValue(std::int64_t(12)));
-    else if (interval->second.string())
+    if (auto interval = dict.find(names::kUpdateInterval); interval != dict.end() && interval->second.string())
         interval->second = PlistValue(settings::integerValue(&interval->second).value_or(0));
     dict.erase(names::kReminderInterval);
-    setIfAbsent(dict, names::kShowBadge, true);
-    setIfAbsent(dict, names::kHelpImprove, false);
-    setIfAbsent(dict, names::kNotify0Updates, true);
-    setIfAbsent(dict, names::kOnlyWIFI, false);
+    settings::addAbsentDefaults(dict);
 }
 
 } // namespace
@@ -39,6 +28,7 @@ void fillDefaults(settings::Dict& dict)
 tidewatchController::tidewatchController(const PaneServices& services)
     : PSListController(services.files, bundle_names::kBundlePath)
     , m_services(services)
+    , m_settings(pane_settings::queueFor(services))
 {
 }
 
@@ -46,10 +36,12 @@ tidewatchController* tidewatchController::init()
 {
     deviceString = platform();
     orientation = m_services.device ? m_services.device->orientation() : 0;
-    // Under the writers' lock on the file as it is now, so a key the daemon just wrote survives.
-    // The file is rewritten on every opening, also when nothing was missing.
-    if (m_services.files)
-        settings::update(*m_services.files, names::kSettingsPath, fillDefaults, settings::WhenMissing::Create);
+    // Applied to the file as it is when written, so a key the daemon just wrote survives. The file
+    // is rewritten on every opening, also when nothing was missing.
+    if (m_settings) {
+        m_settings->add(fillDefaults);
+        m_settings->writeNow();
+    }
     return this;
 }
 
@@ -66,38 +58,47 @@ std::string tidewatchController::platform()
 PlistValue tidewatchController::readPreferenceValue(PSSpecifier& specifier)
 {
     // Read afresh on every draw, so times and values the daemon wrote show up.
-    if (const std::string* key = specifier.stringProperty(bundle_names::kKeyProperty); key && m_services.files) {
-        if (auto dict = settings::read(*m_services.files, names::kSettingsPath)) {
-            if (auto it = dict->find(*key); it != dict->end())
-                return it->second;
-        }
+    // A change still queued shows as the user made it.
+    if (const std::string* key = specifier.stringProperty(bundle_names::kKeyProperty); key && m_settings) {
+        const settings::Dict dict = pane_settings::current(m_settings);
+        if (const PlistValue* value = settings::valueFor(dict, *key))
+            return *value;
     }
     const PlistValue* fallback = specifier.propertyForKey(bundle_names::kDefaultProperty);
     return fallback ? *fallback : PlistValue();
 }
 
-bool tidewatchController::storePreferenceValue(const PlistValue& value, PSSpecifier& specifier)
+// The notifications go out once the value is in the file (or could not be written, which is not
+// reported): when the lock is held elsewhere, that is when the queued write lands.
+bool tidewatchController::storePreferenceValue(const PlistValue& value, PSSpecifier& specifier, const char* command)
 {
     const std::string* key = specifier.stringProperty(bundle_names::kKeyProperty);
     if (!key || key->empty() || value.isNull())
         return false;
-    // Only this row's key changes; a failed write is not reported and the commands still go out.
-    if (m_services.files) {
-        settings::update(*m_services.files, names::kSettingsPath, [&](settings::Dict& dict) { dict[*key] = value; },
-            settings::WhenMissing::Create);
+    std::string darwinName;
+    if (const std::string* name = specifier.stringProperty(bundle_names::kPostNotificationProperty))
+        darwinName = *name;
+    auto notify = [services = m_services, darwinName, command] {
+        if (!darwinName.empty() && services.darwinNotify)
+            services.darwinNotify->post(darwinName);
+        postCommand(services, names::kLoadSettings);
+        if (command)
+            postCommand(services, command);
+    };
+    if (!m_settings) {
+        notify();
+        return true;
     }
-    if (const std::string* name = specifier.stringProperty(bundle_names::kPostNotificationProperty); name && !name->empty()) {
-        if (m_services.darwinNotify)
-            m_services.darwinNotify->post(*name);
-    }
-    postCommand(names::kLoadSettings);
+    // Only this row's key changes.
+    m_settings->add([key = *key, value](settings::Dict& dict) { dict[key] = value; }, notify);
+    m_settings->writeNow();
     return true;
 }
 
-void tidewatchController::postCommand(const char* name)
+void tidewatchController::postCommand(const PaneServices& services, const char* name)
 {
-    if (m_services.distributedCenter)
-        m_services.distributedCenter->post(name, names::kCommandObject, PlistValue());
+    if (services.distributedCenter)
+        services.distributedCenter->post(name, names::kCommandObject, PlistValue());
 }
 
 void tidewatchController::setPreferenceValue(const PlistValue& value, PSSpecifier& specifier)
@@ -108,21 +109,17 @@ void tidewatchController::setPreferenceValue(const PlistValue& value, PSSpecifie
 // "Load Settings" goes first so the daemon acts on the values it has just reread.
 void tidewatchController::setEnabled(const PlistValue& value, PSSpecifier& specifier)
 {
-    if (!storePreferenceValue(value, specifier))
-        return;
-    postCommand(settings::integerValue(&value).value_or(0) != 0 ? names::kEnable : names::kDisable);
+    storePreferenceValue(value, specifier, settings::integerValue(&value).value_or(0) != 0 ? names::kEnable : names::kDisable);
 }
 
 void tidewatchController::setInterval(const PlistValue& value, PSSpecifier& specifier)
 {
-    if (storePreferenceValue(value, specifier))
-        postCommand(names::kSetInterval);
+    storePreferenceValue(value, specifier, names::kSetInterval);
 }
 
 void tidewatchController::setWiFiOnly(const PlistValue& value, PSSpecifier& specifier)
 {
-    if (storePreferenceValue(value, specifier))
-        postCommand(names::kSetWiFi);
+    storePreferenceValue(value, specifier, names::kSetWiFi);
 }
 
 void tidewatchController::setBadge(const PlistValue& value, PSSpecifier& specifier)

@@ -6,6 +6,7 @@
 #include "shared/check_status.h"
 #include "shared/names.h"
 #include "shared/settings_file.h"
+#include "shared/time_stamp.h"
 
 #include <string_view>
 
@@ -17,17 +18,9 @@ constexpr const char* kDisabled = "Disabled";
 
 // Read afresh on every draw: the daemon writes these times. A key that is absent, or holds
 // something that is no time (a date object, a word, NaN), reads "Disabled".
-std::string storedTimeText(Files* files, const char* key)
+std::string storedTimeText(const settings::Dict& dict, const char* key)
 {
-    if (!files)
-        return kDisabled;
-    auto dict = settings::read(*files, names::kSettingsPath);
-    if (!dict)
-        return kDisabled;
-    auto it = dict->find(key);
-    if (it == dict->end())
-        return kDisabled;
-    std::optional<double> moment = storedMoment(it->second);
+    std::optional<double> moment = storedTime(settings::valueFor(dict, key));
     std::optional<std::string> text = moment ? shortDateTimeText(*moment) : std::nullopt;
     return text.value_or(kDisabled);
 }
@@ -66,17 +59,12 @@ std::string noneReadInWords(const CheckStatus& status)
     return "none of the " + std::to_string(*status.requestedRepositories) + " repositories could be read";
 }
 
-} // namespace
-
 // "Checked <when>" after a success, with "; 2 of 25 repositories could not be read" when some could
 // not; "Failing since <when>: <why>" while checks fail; "None yet" before the first attempt. Values
 // of the wrong type or out of range count as absent.
-std::string tidewatchController::lastAttemptForSpecifier(PSSpecifier&)
+std::string attemptText(const settings::Dict& dict)
 {
-    auto dict = m_services.files ? settings::read(*m_services.files, names::kSettingsPath) : std::nullopt;
-    if (!dict)
-        return kNoAttemptYet;
-    const CheckStatus status = readCheckStatus(*dict);
+    const CheckStatus status = readCheckStatus(dict);
     if (!status.lastAttempt)
         return kNoAttemptYet;
     auto when = [](double moment) { return shortDateTimeText(moment).value_or("?"); };
@@ -90,14 +78,25 @@ std::string tidewatchController::lastAttemptForSpecifier(PSSpecifier&)
     return "Failing since " + when(status.failingSince.value_or(*status.lastAttempt)) + ": " + why;
 }
 
+} // namespace
+
+// The last attempt, then what the user must know about the settings file itself.
+std::string tidewatchController::lastAttemptForSpecifier(PSSpecifier&)
+{
+    std::string text = attemptText(pane_settings::current(m_settings));
+    if (std::string notice = pane_settings::fileNotice(m_services, m_settings); !notice.empty())
+        text += ". " + notice;
+    return text;
+}
+
 std::string tidewatchController::lastUpdateForSpecifier(PSSpecifier&)
 {
-    return storedTimeText(m_services.files, names::kLastUpdate);
+    return storedTimeText(pane_settings::current(m_settings), names::kLastUpdate);
 }
 
 std::string tidewatchController::nextUpdateForSpecifier(PSSpecifier&)
 {
-    return storedTimeText(m_services.files, names::kNextUpdate);
+    return storedTimeText(pane_settings::current(m_settings), names::kNextUpdate);
 }
 
 std::string tidewatchController::valueForSpecifier(PSSpecifier&)

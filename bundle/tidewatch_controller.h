@@ -4,11 +4,13 @@
 // cached rows: every value shown is read from the settings file when it is drawn.
 #pragma once
 
+#include "bundle/pane_settings.h"
 #include "platform/alerts.h"
 #include "platform/mail_compose.h"
 #include "platform/pane_services.h"
 #include "platform/preferences.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -65,12 +67,13 @@ public:
     const PaneServices& services() const { return m_services; }
 
 private:
-    // Writes the row's value and posts the row's notifications; false when the row has no key or
-    // no value was given, and then nothing is written or posted.
-    bool storePreferenceValue(const PlistValue& value, PSSpecifier& specifier);
-    void postCommand(const char* name);
+    // Writes the row's value, then posts the row's notifications and `command`; false when the row
+    // has no key or no value was given, and then nothing is written or posted.
+    bool storePreferenceValue(const PlistValue& value, PSSpecifier& specifier, const char* command = nullptr);
+    static void postCommand(const PaneServices& services, const char* name);
 
     PaneServices m_services;
+    std::shared_ptr<settings::ChangeQueue> m_settings; // the process's one write path to the file
 };
 
 } // namespace tw

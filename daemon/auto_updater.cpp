@@ -10,6 +10,7 @@ namespace tw {
 autoUpdater::autoUpdater(Platform& platform)
     : m_platform(platform)
     , m_alive(std::make_shared<bool>(true))
+    , m_settings(makeSettingsQueue(platform))
 {
 }
 
@@ -21,14 +22,9 @@ autoUpdater::~autoUpdater()
     invalidateUpdateTimer();
     if (m_retryTimer)
         m_retryTimer->invalidate();
-    // One last try for a write still waiting for the lock (the process is ending).
-    if (m_settingsRetryTimer) {
-        m_settingsRetryTimer->invalidate();
-        m_settingsRetryTimer.reset();
-        flushSettings(kSettingsLockWaitSeconds);
-        if (m_settingsRetryTimer)
-            m_settingsRetryTimer->invalidate();
-    }
+    // One last try for writes still queued (the process is ending).
+    if (m_settings)
+        m_settings->writeBeforeExit();
 }
 
 void autoUpdater::keepApplicationRunning(Timer&) { }

@@ -5,7 +5,9 @@
 
 #include "platform/platform.h"
 #include "platform/plist_value.h"
+#include "shared/settings_queue.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,12 +90,17 @@ public:
     const std::shared_ptr<Timer>& retryTimer() const { return m_retryTimer; }
     // Keys the daemon writes, with the value each gets (nullopt removes the key).
     using SettingsChanges = std::map<std::string, std::optional<PlistValue>>;
-    // Written at once, or kept and retried every kSettingsRetrySeconds while another process holds
-    // the writers' lock. Nothing is written when there is no settings file.
+    // Queued behind every earlier change and written once the loop is idle, merged with whatever
+    // else came meanwhile; kept and retried every kSettingsRetrySeconds while another process holds
+    // the writers' lock. Nothing is written when there is no readable settings file.
     void writeSettings(SettingsChanges changes);
-    bool settingsWritePending() const { return !m_pendingSettings.empty(); }
+    bool settingsWritePending() const { return m_settings && m_settings->pending(); }
+    // The settings file as it will be once the queued changes have landed; nullopt without one.
+    std::optional<PlistValue::Dict> settingsAsQueued() const;
 
     static constexpr double kKeepAliveSeconds = 900;
+    // The shortest interval between periodic checks; a shorter one is raised to it.
+    static constexpr std::int32_t kMinimumIntervalSeconds = 3600;
     static constexpr double kRetrySeconds = 10;
     static constexpr double kRetrySpread = 0.1;
     // Checks count as stale after this long without success, or three intervals if longer.
@@ -101,9 +108,7 @@ public:
     static constexpr int kStaleIntervals = 3;
     static constexpr double kSchedulerWaitSeconds = 30;
     static constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
-    // The longest the loop waits for the settings writers' lock; a write that did not get it is
-    // retried every kSettingsRetrySeconds.
-    static constexpr double kSettingsLockWaitSeconds = 0.5;
+    // A settings write that did not get the writers' lock in time is tried again this much later.
     static constexpr double kSettingsRetrySeconds = 5;
 
 private:
@@ -127,7 +132,10 @@ private:
     // A success, "Enable", a manual check or connectivity returning: the next retry waits 10 s.
     void startBackOffOver();
     void invalidateUpdateTimer();
-    void flushSettings(double maxLockWaitSeconds);
+    static std::unique_ptr<settings::ChangeQueue> makeSettingsQueue(Platform& platform);
+    // The interval, raised to the minimum: the field itself, or only the value used.
+    void raiseIntervalToMinimum() { m_updateInterval = flooredInterval(); }
+    std::int32_t flooredInterval() const { return std::max(m_updateInterval, kMinimumIntervalSeconds); }
     // Runs the operation on the run loop after the current handler, as a new worker thread would.
     void postToLoop(void (autoUpdater::*operation)());
 
@@ -172,8 +180,7 @@ private:
     // (both 0 when it did not say). A manual check that found nothing says so.
     std::int32_t m_unreadableRepositories = 0;
     std::int32_t m_requestedRepositories = 0;
-    SettingsChanges m_pendingSettings;             // writes that wait for the writers' lock
-    std::shared_ptr<Timer> m_settingsRetryTimer;
+    std::unique_ptr<settings::ChangeQueue> m_settings; // the process's one write path to the file
 };
 
 } // namespace tw

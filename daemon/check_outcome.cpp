@@ -13,22 +13,13 @@
 namespace tw {
 
 namespace {
-constexpr double kMinimumIntervalSeconds = 3600;
-// Stamps are stored as whole seconds, rounded: one can lie up to this much ahead of the clock.
-constexpr double kStampRoundingSeconds = 1;
 constexpr int kMaxDoublings = 30;
-
-const PlistValue* find(const settings::Dict& dict, const char* key)
-{
-    auto it = dict.find(key);
-    return it == dict.end() ? nullptr : &it->second;
-}
 
 // A start of failures later than now means the clock went back: it starts again now rather than
 // hold the notice back until the clock catches up.
 std::optional<double> usableSince(std::optional<double> since, double now)
 {
-    return since && *since <= now + kStampRoundingSeconds ? since : std::nullopt;
+    return since && !clockWentBackSince(*since, now) ? since : std::nullopt;
 }
 
 bool sameStamp(std::optional<double> stored, double time)
@@ -41,7 +32,7 @@ double autoUpdater::retryWait(int consecutiveFailures)
 {
     if (consecutiveFailures <= 1)
         return kRetrySeconds;
-    const double interval = std::max<double>(m_updateInterval, kMinimumIntervalSeconds);
+    const double interval = flooredInterval();
     const double doubled = kRetrySeconds * std::ldexp(1.0, std::min(consecutiveFailures - 1, kMaxDoublings));
     const double capped = std::min(doubled, interval);
     const double unit = m_platform.random ? std::clamp(m_platform.random->unitInterval(), 0.0, 1.0) : 0.5;
@@ -78,44 +69,27 @@ void autoUpdater::exchangeFailed(const std::string& resultCode, const SettingsCh
     armRetry(retryWait(m_consecutiveFailures));
 
     const double now = m_platform.clock->now();
-    const double staleAfter = std::max(kStaleSeconds, kStaleIntervals * std::max<double>(m_updateInterval, kMinimumIntervalSeconds));
+    const double staleAfter = std::max(kStaleSeconds, kStaleIntervals * static_cast<double>(flooredInterval()));
     const bool enabled = m_enabled;
-    auto staleNoticeDue = [&](double since, std::optional<double> noticed) {
-        return enabled && now - since >= staleAfter && !sameStamp(noticed, since) && !sameStamp(m_staleNoticeSince, since);
-    };
 
-    // The file's record wins (it outlives the process); memory stands in when there is none.
+    // The file's record wins (it outlives the process), as it will be once the changes queued
+    // before this one have landed; memory stands in where there is no file.
     double since = usableSince(m_failingSince, now).value_or(now);
-    bool due = false;
-    bool fileRead = false;
-    settings::update(*m_platform.files, names::kSettingsPath, [&](settings::Dict& dict) {
-        fileRead = true;
-        since = usableSince(storedTime(find(dict, names::kFailingSince)), now).value_or(since);
-        dict[names::kLastAttempt] = formatTimeStamp(now);
-        dict[names::kLastResult] = resultCode;
-        dict[names::kFailingSince] = formatTimeStamp(since);
-        const auto noticed = storedTime(find(dict, names::kStaleNoticeSince));
-        due = staleNoticeDue(since, noticed);
-        if (due)
-            dict[names::kStaleNoticeSince] = formatTimeStamp(since);
-        else if (sameStamp(m_staleNoticeSince, since) && !sameStamp(noticed, since))
-            dict[names::kStaleNoticeSince] = formatTimeStamp(since); // the notice outlives a reset
-        for (const auto& [key, value] : alsoRecord) {
-            if (value)
-                dict.insert_or_assign(key, *value);
-            else
-                dict.erase(key);
-        }
-    }, settings::WhenMissing::Skip, kSettingsLockWaitSeconds);
-    if (!fileRead) {
-        due = staleNoticeDue(since, std::nullopt);
-        // The lock may have been held elsewhere: the record is kept and written once it is free.
-        SettingsChanges record = alsoRecord;
-        record.insert_or_assign(names::kLastAttempt, PlistValue(formatTimeStamp(now)));
-        record.insert_or_assign(names::kLastResult, PlistValue(resultCode));
-        record.insert_or_assign(names::kFailingSince, PlistValue(formatTimeStamp(since)));
-        writeSettings(std::move(record));
+    std::optional<double> noticed;
+    if (const auto queued = settingsAsQueued()) {
+        since = usableSince(storedTime(settings::valueFor(*queued, names::kFailingSince)), now).value_or(since);
+        noticed = storedTime(settings::valueFor(*queued, names::kStaleNoticeSince));
     }
+    const bool due = enabled && now - since >= staleAfter && !sameStamp(noticed, since) && !sameStamp(m_staleNoticeSince, since);
+    // The notice given in this stretch is recorded, also when a reset removed its record meanwhile.
+    const bool recordNotice = due || (sameStamp(m_staleNoticeSince, since) && !sameStamp(noticed, since));
+    SettingsChanges record = alsoRecord;
+    record.insert_or_assign(names::kLastAttempt, PlistValue(formatTimeStamp(now)));
+    record.insert_or_assign(names::kLastResult, PlistValue(resultCode));
+    record.insert_or_assign(names::kFailingSince, PlistValue(formatTimeStamp(since)));
+    if (recordNotice)
+        record.emplace(names::kStaleNoticeSince, PlistValue(formatTimeStamp(since)));
+    writeSettings(std::move(record));
 
     m_failingSince = since;
     if (due) {

@@ -6,33 +6,35 @@
 #include "shared/names.h"
 #include "shared/package_database.h"
 #include "shared/settings_file.h"
+#include "shared/settings_keys.h"
 
 namespace tw {
 
-std::vector<RepositoryPair> repoArray(Files& files, const PlistValue::Dict* settings)
+std::vector<RepositoryPair> repoArray(Files& files, const PlistValue::Dict* exclusions)
 {
     const auto text = readSourcesListForDaemon(files);
-    return text ? repositoryPairs(*text, settings) : std::vector<RepositoryPair> {};
+    return text ? repositoryPairs(*text, exclusions) : std::vector<RepositoryPair> {};
 }
 
 CheckRequest prepareCheckRequest(Files& files, bool helpImprove)
 {
     const std::string databaseText = readPackageDatabaseText(files);
-    const auto dict = settings::read(files, names::kSettingsPath);
+    auto dict = settings::read(files, names::kSettingsPath);
     const PlistValue::Dict* settingsDict = dict ? &*dict : nullptr;
-    const auto packages = installedPackageInventory(databaseText, settingsDict);
 
     // Without a device hash every device sends the digest of the same placeholder.
     std::string clientIdentifier = MD5String(names::kUnhashedClient);
-    if (settingsDict) {
-        auto it = settingsDict->find(names::kHash);
-        if (it != settingsDict->end() && it->second.string())
-            clientIdentifier = MD5String(*it->second.string());
-    }
+    if (const PlistValue* hash = settingsDict ? settings::valueFor(*settingsDict, names::kHash) : nullptr; hash && hash->string())
+        clientIdentifier = MD5String(*hash->string());
     const std::string requestKey = MD5String(serviceKeySalt1(settingsDict) + clientIdentifier + serviceKeySalt2(settingsDict));
 
     CheckRequest request;
     request.url = serviceBaseURL(settingsDict) + names::kCheckPath + requestKey;
+    // What is left once the settings are read are the exclusions: a package or repository that
+    // spells one of the system's own keys is never left out by it.
+    if (dict)
+        settings::removeSystemKeys(*dict);
+    const auto packages = installedPackageInventory(databaseText, settingsDict);
     const auto repositories = repoArray(files, settingsDict);
     request.json = checkRequestJSON(clientIdentifier, packages, repositories, helpImprove);
     for (const auto& pair : repositories)

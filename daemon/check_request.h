@@ -19,8 +19,8 @@ struct CheckRequest {
 };
 
 // The daemon's repository list: every counting line of the sources list, less the URLs that are
-// keys of settings (null: nothing excluded).
-std::vector<RepositoryPair> repoArray(Files& files, const PlistValue::Dict* settings);
+// keys of the exclusions (null: nothing excluded).
+std::vector<RepositoryPair> repoArray(Files& files, const PlistValue::Dict* exclusions);
 CheckRequest prepareCheckRequest(Files& files, bool helpImprove);
 
 } // namespace tw

@@ -11,19 +11,15 @@
 namespace tw {
 
 namespace {
-constexpr std::int32_t kMinimumIntervalSeconds = 3600;
 constexpr double kWakeLeadSeconds = 4;
 constexpr double kEnableGapSeconds = 60;
 constexpr double kManualGapSeconds = 60;
-// Stamps are stored as whole seconds, rounded: one can lie up to this much ahead of the clock.
-constexpr double kStampRoundingSeconds = 1;
 }
 
 void autoUpdater::startUpdateTimer()
 {
     invalidateUpdateTimer();
-    if (m_updateInterval < kMinimumIntervalSeconds)
-        m_updateInterval = kMinimumIntervalSeconds;
+    raiseIntervalToMinimum();
 
     Clock& clock = *m_platform.clock;
     const double fireDate = clock.now() + m_updateInterval;
@@ -108,18 +104,15 @@ void autoUpdater::manualRefresh()
 {
     const double now = m_platform.clock->now();
     // The gap holds against the last accepted check in memory, so a burst of posts handled before
-    // the file records the first one still starts one check, and against the file's record.
+    // the file records the first one still starts one check, and against the file's record (as it
+    // will be once the queued changes have landed: the start's removal of it included).
     std::optional<double> stored;
-    if (auto dict = settings::read(*m_platform.files, names::kSettingsPath)) {
-        auto it = dict->find(names::kLastManualRefresh);
-        if (it != dict->end())
-            stored = settings::realValue(&it->second);
-    }
+    if (const auto queued = settingsAsQueued())
+        stored = storedTime(settings::valueFor(*queued, names::kLastManualRefresh));
     double threshold = kManualGapSeconds;
     for (const std::optional<double>& last : { m_lastManualRefresh, stored }) {
-        // A stamp more than its rounding ahead of now means the clock went back: it must not
-        // block manual checks.
-        if (last && *last < now + kStampRoundingSeconds)
+        // A stamp from a clock that has gone back since must not block manual checks.
+        if (last && !clockWentBackSince(*last, now))
             threshold = std::max(threshold, *last + kManualGapSeconds);
     }
     if (!(now > threshold))
@@ -128,14 +121,9 @@ void autoUpdater::manualRefresh()
     m_mRefresh = 1;
     startBackOffOver();
     postToLoop(&autoUpdater::retrieveUpdates);
-    // The record of the accepted check is written (and flushed to disk) while the request is on
-    // its way, not before it leaves.
-    std::weak_ptr<bool> alive = m_alive;
-    m_platform.runLoop->post([this, alive] {
-        if (!alive.lock())
-            return;
-        writeSettings({ { names::kLastManualRefresh, PlistValue(formatTimeStamp(m_platform.clock->now())) } });
-    });
+    // Written (and flushed to disk) once the loop is idle: while the request is on its way, not
+    // before it leaves.
+    writeSettings({ { names::kLastManualRefresh, PlistValue(formatTimeStamp(now)) } });
 }
 
 } // namespace tw

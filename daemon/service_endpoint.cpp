@@ -1,17 +1,16 @@
 #include "daemon/service_endpoint.h"
 
 #include "shared/names.h"
+#include "shared/settings_file.h"
 
 namespace tw {
 
 namespace {
 std::string textSetting(const PlistValue::Dict* settings, const char* key, const char* fallback)
 {
-    if (settings) {
-        auto it = settings->find(key);
-        if (it != settings->end() && it->second.string() && !it->second.string()->empty())
-            return *it->second.string();
-    }
+    const PlistValue* value = settings ? settings::valueFor(*settings, key) : nullptr;
+    if (value && value->string() && !value->string()->empty())
+        return *value->string();
     return fallback;
 }
 }

@@ -3,7 +3,6 @@
 #include "daemon/auto_updater.h"
 
 #include "shared/names.h"
-#include "shared/settings_file.h"
 
 namespace tw {
 
@@ -18,10 +17,9 @@ bool autoUpdater::init()
 {
     if (!m_platform.clock || !m_platform.runLoop || !m_platform.files)
         return false;
-    Files& files = *m_platform.files;
-
     // Writers that died leave temporaries; the first manual check after a start is always accepted.
-    settings::removeStaleTemporaries(files, names::kSettingsPath, kSettingsLockWaitSeconds);
+    // Both happen in the first write, under the lock.
+    m_settings->removeStaleTemporaries();
     writeSettings({ { names::kLastManualRefresh, std::nullopt } });
 
     loadSettings();

@@ -10,7 +10,6 @@
 namespace tw {
 
 namespace {
-constexpr std::int32_t kMinimumIntervalSeconds = 3600;
 
 // The answer's word on the repositories, as the settings file keeps it; an answer that says nothing
 // of them removes what an earlier one said.
@@ -42,8 +41,7 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
     m_requestedRepositories = report ? report->requested : 0;
 
     m_updateCount = updateCountOf(answer);
-    if (m_updateInterval < kMinimumIntervalSeconds)
-        m_updateInterval = kMinimumIntervalSeconds;
+    raiseIntervalToMinimum();
 
     m_consecutiveFailures = 0;
     m_failingSince.reset();
@@ -68,51 +66,25 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
             return count;
         return count == 0 ? std::nullopt : told;
     };
-    std::optional<std::int32_t> lastNotified = m_lastNotifiedCount;
-    bool fileRead = false;
+    // The count told last: the file's record as it will be once the changes queued before this one
+    // have landed; memory stands in where there is no file.
+    std::optional<std::int32_t> told = m_lastNotifiedCount;
+    if (const auto queued = settingsAsQueued())
+        told = storedCount(settings::valueFor(*queued, names::kLastNotifiedCount));
+    const std::optional<std::int32_t> lastNotified = decide(told);
+
     // The times, the outcome and the count told, in one write. The stretch of failures is over.
-    settings::update(*m_platform.files, names::kSettingsPath, [&](settings::Dict& dict) {
-        fileRead = true;
-        const std::string checked = formatTimeStamp(clock.now());
-        dict[names::kLastUpdate] = checked;
-        if (enabled)
-            dict[names::kNextUpdate] = formatTimeStamp(clock.now() + interval);
-        else
-            dict.erase(names::kNextUpdate);
-        dict[names::kLastAttempt] = checked;
-        dict[names::kLastResult] = resultCodes::kOk;
-        dict.erase(names::kFailingSince);
-        dict.erase(names::kStaleNoticeSince);
-        auto it = dict.find(names::kLastNotifiedCount);
-        lastNotified = decide(storedCount(it == dict.end() ? nullptr : &it->second));
-        if (lastNotified)
-            dict[names::kLastNotifiedCount] = PlistValue(static_cast<std::int64_t>(*lastNotified));
-        else
-            dict.erase(names::kLastNotifiedCount);
-        for (const auto& [key, value] : reportRecord) {
-            if (value)
-                dict.insert_or_assign(key, *value);
-            else
-                dict.erase(key);
-        }
-    }, settings::WhenMissing::Skip, kSettingsLockWaitSeconds);
-    // Without the file, memory stands in.
-    if (!fileRead) {
-        lastNotified = decide(lastNotified);
-        // The lock may have been held elsewhere: the record is kept and written once it is free.
-        const std::string checked = formatTimeStamp(clock.now());
-        SettingsChanges record = reportRecord;
-        record.merge(SettingsChanges {
-            { names::kLastUpdate, PlistValue(checked) },
-            { names::kNextUpdate, enabled ? std::optional(PlistValue(formatTimeStamp(clock.now() + interval))) : std::nullopt },
-            { names::kLastAttempt, PlistValue(checked) },
-            { names::kLastResult, PlistValue(resultCodes::kOk) },
-            { names::kFailingSince, std::nullopt },
-            { names::kStaleNoticeSince, std::nullopt },
-            { names::kLastNotifiedCount, lastNotified ? std::optional(PlistValue(static_cast<std::int64_t>(*lastNotified))) : std::nullopt },
-        });
-        writeSettings(std::move(record));
-    }
+    const std::string checked = formatTimeStamp(clock.now());
+    SettingsChanges record = reportRecord;
+    record.insert_or_assign(names::kLastUpdate, PlistValue(checked));
+    record.insert_or_assign(names::kNextUpdate, enabled ? std::optional(PlistValue(formatTimeStamp(clock.now() + interval))) : std::nullopt);
+    record.insert_or_assign(names::kLastAttempt, PlistValue(checked));
+    record.insert_or_assign(names::kLastResult, PlistValue(resultCodes::kOk));
+    record.insert_or_assign(names::kFailingSince, std::nullopt);
+    record.insert_or_assign(names::kStaleNoticeSince, std::nullopt);
+    record.insert_or_assign(names::kLastNotifiedCount,
+        lastNotified ? std::optional(PlistValue(static_cast<std::int64_t>(*lastNotified))) : std::nullopt);
+    writeSettings(std::move(record));
     m_lastNotifiedCount = lastNotified;
     // Whether to re-arm is decided when re-arming: the hand-over of the notification can take up
     // to kSchedulerWaitSeconds, and a "Disable" in that time must leave no schedule behind.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw {
 
@@ -24,7 +25,9 @@ public:
     virtual std::optional<std::string> readRegular(const std::string& path, std::size_t maxBytes) = 0;
     // Replaces the file atomically: a unique temporary file in the same directory, flushed to disk,
     // renamed over the target, then the directory flushed. A symlink at the path is replaced, never
-    // written through. False when any step fails; the target is then unchanged.
+    // written through. The new file gets the permissions of the regular file it replaces less
+    // write access for group and others (0644 when there was none). False when any step fails;
+    // the target is then unchanged.
     virtual bool writeAtomic(const std::string& path, std::string_view bytes) = 0;
     // Takes the exclusive lock on lockPath, waiting at most maxWaitSeconds (0: one try; infinity: as
     // long as it takes) for another holder to let go, so that no holder can stall the caller for
@@ -36,6 +39,18 @@ public:
     virtual void removeTemporaries(const std::string& path) = 0;
     // True when a regular file exists at the path and can be read.
     virtual bool isReadableFile(const std::string& path) = 0;
+    // True when anything is at the path (a file of any kind, a symlink, a directory), or when that
+    // cannot be told (a directory on the way that cannot be searched). False only when nothing is.
+    virtual bool exists(const std::string& path) = 0;
+    // Renames what is at `from` (a symlink itself, not its target) to `to`, never replacing
+    // anything already at `to`. False when nothing was renamed.
+    virtual bool renameWithoutReplacing(const std::string& from, const std::string& to) = 0;
+    // The paths in the directory of `prefix` whose names start with the final component of
+    // `prefix`, in no particular order.
+    virtual std::vector<std::string> pathsStartingWith(const std::string& prefix) = 0;
+    // Removes the entry at the path (a symlink itself), unless it is a directory. False when
+    // nothing was removed.
+    virtual bool removeFile(const std::string& path) = 0;
 };
 
 } // namespace tw

@@ -28,6 +28,10 @@ public:
     virtual std::shared_ptr<Timer> scheduleTimer(double fireDate, double repeatInterval, Task action) = 0;
     // Runs the task on the loop thread soon, after the task that is running now. Any thread.
     virtual void post(Task task) = 0;
+    // Runs the task on the loop thread once nothing else is ready to run: no posted task, no due
+    // timer, no waiting input. Work that can be merged (a burst of changes written once) goes here.
+    // Loop thread only.
+    virtual void postWhenIdle(Task task) = 0;
     // Runs until stop() is called.
     virtual void run() = 0;
     virtual void stop() = 0;

@@ -108,6 +108,9 @@ public:
         m_lastSetAnimated = animated;
     }
     bool lastSetAnimated() const { return m_lastSetAnimated; }
+    // A disabled switch shows its state and takes no flips.
+    bool isEnabled() const { return m_enabled; }
+    void setEnabled(bool enabled) { m_enabled = enabled; }
     NSInteger tag() const { return m_tag; }
     void setTag(NSInteger tag) { m_tag = tag; }
 
@@ -125,6 +128,8 @@ public:
     // What the user does: flips the switch and sends the value-changed action.
     void userSetOn(bool on)
     {
+        if (!m_enabled)
+            return;
         m_on = on;
         sendValueChanged();
     }
@@ -136,6 +141,7 @@ public:
 
 private:
     bool m_on = false;
+    bool m_enabled = true;
     bool m_lastSetAnimated = false;
     NSInteger m_tag = 0;
     std::weak_ptr<void> m_target;

@@ -58,6 +58,8 @@ HostApp::HostApp(LinuxPlatform& platform, DeviceProfile device)
     m_services.alertPresenter = &m_alerts;
     m_services.mailComposer = &m_mail;
     m_services.notificationCenter = &m_notificationCenter;
+    m_services.runLoop = services.runLoop;
+    m_services.clock = services.clock;
     m_pane = std::make_unique<PaneHost>(m_files, m_services, m_device, m_effects, m_alerts, m_mail, *m_sound, *m_urlOpener);
 }
 

@@ -460,8 +460,11 @@ void PaneHost::writeTableRows(JsonWriter& json, Screen& screen, NSInteger from, 
             writeString(json, cssColor(detail->textColor()));
         }
         const auto& accessory = cell->accessoryView();
+        const auto* toggle = accessory && accessory->kind() == UIViewKind::Switch ? static_cast<const UISwitch*>(accessory.get()) : nullptr;
         json.Key("on");
-        json.Bool(accessory && accessory->kind() == UIViewKind::Switch && static_cast<const UISwitch&>(*accessory).isOn());
+        json.Bool(toggle && toggle->isOn());
+        json.Key("enabled");
+        json.Bool(toggle && toggle->isEnabled());
         json.EndObject();
     }
     json.EndArray();

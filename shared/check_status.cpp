@@ -2,21 +2,14 @@
 
 #include "shared/names.h"
 #include "shared/settings_file.h"
+#include "shared/time_stamp.h"
 
-#include <cmath>
 #include <limits>
 #include <string_view>
 
 namespace tw {
 
 namespace {
-constexpr double kLatestStoredTime = 4e9; // about the year 2128
-
-const PlistValue* find(const PlistValue::Dict& dict, const char* key)
-{
-    auto it = dict.find(key);
-    return it == dict.end() ? nullptr : &it->second;
-}
 
 bool isHttpStatusCode(std::string_view code)
 {
@@ -34,21 +27,6 @@ bool isHttpStatusCode(std::string_view code)
 std::string httpStatusCode(long status)
 {
     return "http " + std::to_string(status);
-}
-
-std::optional<double> storedTime(const PlistValue* value)
-{
-    if (!value || !(value->isString() || value->isInteger() || value->isReal()))
-        return std::nullopt;
-    const auto seconds = settings::realValue(value);
-    if (!seconds || !std::isfinite(*seconds) || *seconds < 0 || *seconds > kLatestStoredTime)
-        return std::nullopt;
-    // A text must be a number and nothing else: "12 days" is not a time.
-    if (const std::string* text = value->string()) {
-        if (text->empty() || text->find_first_not_of("0123456789.") != std::string::npos)
-            return std::nullopt;
-    }
-    return seconds;
 }
 
 std::optional<std::int32_t> storedCount(const PlistValue* value)
@@ -77,17 +55,17 @@ std::optional<std::string> storedResult(const PlistValue* value)
 CheckStatus readCheckStatus(const PlistValue::Dict& settings)
 {
     CheckStatus status;
-    status.lastUpdate = storedTime(find(settings, names::kLastUpdate));
-    status.nextUpdate = storedTime(find(settings, names::kNextUpdate));
-    status.lastAttempt = storedTime(find(settings, names::kLastAttempt));
-    status.lastResult = storedResult(find(settings, names::kLastResult));
-    status.failingSince = storedTime(find(settings, names::kFailingSince));
-    const auto requested = storedCount(find(settings, names::kRequestedRepositoryCount));
-    const auto unreadable = storedCount(find(settings, names::kUnreadableRepositoryCount));
+    status.lastUpdate = storedTime(settings::valueFor(settings, names::kLastUpdate));
+    status.nextUpdate = storedTime(settings::valueFor(settings, names::kNextUpdate));
+    status.lastAttempt = storedTime(settings::valueFor(settings, names::kLastAttempt));
+    status.lastResult = storedResult(settings::valueFor(settings, names::kLastResult));
+    status.failingSince = storedTime(settings::valueFor(settings, names::kFailingSince));
+    const auto requested = storedCount(settings::valueFor(settings, names::kRequestedRepositoryCount));
+    const auto unreadable = storedCount(settings::valueFor(settings, names::kUnreadableRepositoryCount));
     if (requested && unreadable && *unreadable <= *requested) {
         status.requestedRepositories = requested;
         status.unreadableRepositories = unreadable;
-        if (const PlistValue* addresses = find(settings, names::kUnreadableRepositories); addresses && addresses->array()) {
+        if (const PlistValue* addresses = settings::valueFor(settings, names::kUnreadableRepositories); addresses && addresses->array()) {
             for (const PlistValue& address : *addresses->array()) {
                 if (address.string())
                     status.unreadableAddresses.push_back(*address.string());

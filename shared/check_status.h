@@ -28,8 +28,6 @@ inline constexpr const char* kRepositoriesUnreadable = "repositories unreadable"
 
 std::string httpStatusCode(long status);
 
-// Stored times: a number or a text of seconds on the reference-date scale, from 2001 to about 2128.
-std::optional<double> storedTime(const PlistValue* value);
 // Stored counts: an integer number from 0 to 2^31 - 1.
 std::optional<std::int32_t> storedCount(const PlistValue* value);
 // Stored result: text holding one of the codes above.

@@ -41,6 +41,13 @@ inline constexpr const char* kServiceKeySalt1 = "serviceKeySalt1";
 inline constexpr const char* kServiceKeySalt2 = "serviceKeySalt2";
 inline constexpr const char* kReachabilityHost = "reachabilityHost";
 
+// Settings of the pane's endpoints, with built-in defaults in the pane.
+inline constexpr const char* kDonationPageEuro = "donationPageEuro";
+inline constexpr const char* kDonationPageDollar = "donationPageDollar";
+inline constexpr const char* kCreditsPage = "creditsPage";
+inline constexpr const char* kMakerSite = "makerSite";
+inline constexpr const char* kSupportAddress = "supportAddress";
+
 inline constexpr const char* kDefaultServiceURL = "https://check.tidewatch.org";
 inline constexpr const char* kDefaultServiceKeySalt1 = "Qm7dT2wXk9LpR4vZs8NbE3hY";
 inline constexpr const char* kDefaultServiceKeySalt2 = "c5GuJ1oWn6KfA0tVe2MiH8rD";

@@ -14,49 +14,27 @@ std::optional<Dict> read(Files& files, const std::string& path)
     return readDictionaryFile(files, path, kMaxSettingsBytes);
 }
 
-// Without the lock a write could undo another writer's keys, so no lock means no write.
-UpdateResult tryUpdate(Files& files, const std::string& path, const std::function<void(Dict&)>& change, WhenMissing whenMissing,
-    double maxLockWaitSeconds)
+// An empty regular file holds nothing to keep: it counts as missing.
+Reading readForWriting(Files& files, const std::string& path)
 {
-    auto lock = files.lockExclusive(lockPathFor(path), maxLockWaitSeconds);
-    if (!lock) {
-        // Nothing would be written anyway: no point in trying again.
-        if (whenMissing == WhenMissing::Skip && !read(files, path))
-            return UpdateResult::Missing;
-        return UpdateResult::LockBusy;
+    Reading reading;
+    const auto bytes = files.readRegular(path, kMaxSettingsBytes);
+    if (bytes && bytes->empty())
+        return reading;
+    auto value = bytes ? parsePropertyList(*bytes) : std::nullopt;
+    if (value && value->isDict()) {
+        reading.state = Reading::State::Readable;
+        reading.dict = std::move(*value->dict());
+    } else {
+        reading.state = bytes || files.exists(path) ? Reading::State::Unreadable : Reading::State::Missing;
     }
-    std::optional<Dict> current = read(files, path);
-    if (!current) {
-        if (whenMissing == WhenMissing::Skip)
-            return UpdateResult::Missing;
-        current.emplace();
-    }
-    change(*current);
-    return writeDictionaryFile(files, path, *current) ? UpdateResult::Written : UpdateResult::Failed;
+    return reading;
 }
 
-bool update(Files& files, const std::string& path, const std::function<void(Dict&)>& change, WhenMissing whenMissing,
-    double maxLockWaitSeconds)
+const PlistValue* valueFor(const Dict& dict, std::string_view key)
 {
-    return tryUpdate(files, path, change, whenMissing, maxLockWaitSeconds) == UpdateResult::Written;
-}
-
-bool replace(Files& files, const std::string& path, const Dict& dict, double maxLockWaitSeconds)
-{
-    auto lock = files.lockExclusive(lockPathFor(path), maxLockWaitSeconds);
-    if (!lock)
-        return false;
-    return writeDictionaryFile(files, path, dict);
-}
-
-// Under the lock no writer is between creating its temporary and renaming it, so every
-// temporary found is an orphan.
-void removeStaleTemporaries(Files& files, const std::string& path, double maxLockWaitSeconds)
-{
-    auto lock = files.lockExclusive(lockPathFor(path), maxLockWaitSeconds);
-    if (!lock)
-        return;
-    files.removeTemporaries(path);
+    auto it = dict.find(std::string(key));
+    return it == dict.end() ? nullptr : &it->second;
 }
 
 } // namespace tw::settings

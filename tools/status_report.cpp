@@ -5,6 +5,8 @@
 #include "shared/names.h"
 #include "shared/package_database.h"
 #include "shared/settings_file.h"
+#include "shared/settings_keys.h"
+#include "shared/settings_set_aside.h"
 #include "shared/short_date.h"
 #include "shared/sources_list.h"
 
@@ -25,8 +27,9 @@ struct Exclusions {
 };
 
 // Counted as the daemon applies them: installed packages and repository lines it leaves out.
-Exclusions countExclusions(Files& files, const settings::Dict& settingsDict)
+Exclusions countExclusions(Files& files, settings::Dict settingsDict)
 {
+    settings::removeSystemKeys(settingsDict);
     Exclusions counts;
     const std::string database = readPackageDatabaseText(files);
     counts.packages = installedPackageInventory(database, nullptr).size() - installedPackageInventory(database, &settingsDict).size();
@@ -57,7 +60,7 @@ std::string repositoriesInWords(const CheckStatus& status)
     return words;
 }
 
-void printHuman(const CheckStatus& status, const Exclusions& excluded)
+void printHuman(const CheckStatus& status, const Exclusions& excluded, const std::optional<std::string>& setAside)
 {
     std::printf("Last check:            %s\n", when(status.lastUpdate, "never").c_str());
     std::printf("Next check:            %s\n", when(status.nextUpdate, "none scheduled").c_str());
@@ -69,12 +72,14 @@ void printHuman(const CheckStatus& status, const Exclusions& excluded)
     std::printf("Repositories:          %s\n", repositoriesInWords(status).c_str());
     std::printf("Excluded packages:     %zu\n", excluded.packages);
     std::printf("Excluded repositories: %zu\n", excluded.repositories);
+    if (setAside)
+        std::printf("Set aside:             %s (an unreadable settings file, kept for you)\n", setAside->c_str());
 }
 
 // Times as seconds since 1 January 2001 00:00:00 UTC, as the settings file keeps them; null when absent.
 // The repositories of the last answer under the settings file's names, null (and an empty list) when
 // it said nothing of them.
-void printJson(const CheckStatus& status, const Exclusions& excluded)
+void printJson(const CheckStatus& status, const Exclusions& excluded, const std::optional<std::string>& setAside)
 {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -113,6 +118,11 @@ void printJson(const CheckStatus& status, const Exclusions& excluded)
     writer.Uint64(excluded.packages);
     writer.Key("excludedRepositories");
     writer.Uint64(excluded.repositories);
+    writer.Key("setAsideFile");
+    if (setAside)
+        writer.String(setAside->c_str());
+    else
+        writer.Null();
     writer.EndObject();
     std::printf("%s\n", buffer.GetString());
 }
@@ -122,17 +132,24 @@ void printJson(const CheckStatus& status, const Exclusions& excluded)
 int printStatus(bool json)
 {
     LinuxFiles files;
-    const auto settingsDict = settings::read(files, names::kSettingsPath);
-    if (!settingsDict) {
-        std::fputs("tidewatchctl: no settings file (the pane creates it)\n", stderr);
+    const std::optional<std::string> setAside = settings::newestSetAside(files, names::kSettingsPath);
+    settings::Reading reading = settings::readForWriting(files, names::kSettingsPath);
+    if (reading.state != settings::Reading::State::Readable) {
+        if (reading.state == settings::Reading::State::Unreadable)
+            std::fprintf(stderr, "tidewatchctl: the settings file %s cannot be read; the pane sets it aside when it next writes\n",
+                names::kSettingsPath);
+        else
+            std::fputs("tidewatchctl: no settings file (the pane creates it)\n", stderr);
+        if (setAside)
+            std::fprintf(stderr, "tidewatchctl: an unreadable settings file was set aside as %s\n", setAside->c_str());
         return 1;
     }
-    const CheckStatus status = readCheckStatus(*settingsDict);
-    const Exclusions excluded = countExclusions(files, *settingsDict);
+    const CheckStatus status = readCheckStatus(reading.dict);
+    const Exclusions excluded = countExclusions(files, std::move(reading.dict));
     if (json)
-        printJson(status, excluded);
+        printJson(status, excluded, setAside);
     else
-        printHuman(status, excluded);
+        printHuman(status, excluded, setAside);
     return 0;
 }
 

@@ -72,11 +72,7 @@ int request()
 {
     tw::LinuxFiles files;
     const auto settings = tw::settings::read(files, tw::names::kSettingsPath);
-    const tw::PlistValue* helpImprove = nullptr;
-    if (settings) {
-        auto it = settings->find(tw::names::kHelpImprove);
-        helpImprove = it == settings->end() ? nullptr : &it->second;
-    }
+    const tw::PlistValue* helpImprove = settings ? tw::settings::valueFor(*settings, tw::names::kHelpImprove) : nullptr;
     const auto prepared = tw::prepareCheckRequest(files, tw::settings::boolValue(helpImprove).value_or(false));
     std::printf("POST %s\n", prepared.url.c_str());
     if (!prepared.json) {

@@ -11,6 +11,9 @@
 namespace tw {
 
 struct FakePane {
+    // A try for a lock held elsewhere takes its wait in virtual time.
+    FakePane() { files.setClock(&clock); }
+
     FakeClock clock;
     FakeRunLoop loop { clock };
     FakeFiles files;
@@ -35,6 +38,8 @@ struct FakePane {
         s.alertPresenter = &alerts;
         s.mailComposer = &mail;
         s.notificationCenter = &notificationCenter;
+        s.runLoop = &loop;
+        s.clock = &clock;
         return s;
     }
 };

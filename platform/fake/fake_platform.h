@@ -10,6 +10,9 @@
 namespace tw {
 
 struct FakePlatform {
+    // A try for a lock held elsewhere takes its wait in virtual time.
+    FakePlatform() { files.setClock(&clock); }
+
     FakeClock clock;
     FakeRunLoop loop { clock };
     FakeDistributedCenter center { loop };

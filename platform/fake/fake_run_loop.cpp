@@ -97,10 +97,19 @@ int FakeRunLoop::runPending()
             continue;
         }
         auto timer = earliestDue(m_clock.now());
-        if (!timer)
+        if (timer) {
+            timer->fireScheduled(m_clock.now());
+            ++ran;
+            continue;
+        }
+        if (m_idle.empty())
             break;
-        timer->fireScheduled(m_clock.now());
-        ++ran;
+        std::deque<Task> idle;
+        idle.swap(m_idle);
+        for (Task& task : idle) {
+            task();
+            ++ran;
+        }
     }
     std::erase_if(m_timers, [](const auto& timer) { return !timer->isValid(); });
     return ran;

@@ -39,11 +39,13 @@ public:
 
     std::shared_ptr<Timer> scheduleTimer(double fireDate, double repeatInterval, Task action) override;
     void post(Task task) override;
+    void postWhenIdle(Task task) override { m_idle.push_back(std::move(task)); }
     // Steps the loop until nothing is left to do now.
     void run() override;
     void stop() override { m_stopped = true; }
 
-    // Runs posted tasks and due timers until none is left at the current time. Returns how many ran.
+    // Runs posted tasks and due timers until none is left at the current time, then the idle tasks,
+    // and so on until nothing is left. Returns how many ran.
     int runPending();
     // Runs posted tasks alone until none is left, leaving due timers for a later step. Returns how many ran.
     int runPosted();
@@ -57,6 +59,7 @@ public:
     int pendingTimerCount() const;
     std::vector<std::shared_ptr<Timer>> pendingTimers() const;
     std::size_t postedTaskCount() const;
+    std::size_t idleTaskCount() const { return m_idle.size(); }
     FakeClock& clock() { return m_clock; }
 
 private:
@@ -68,6 +71,7 @@ private:
     std::vector<std::shared_ptr<FakeTimer>> m_timers;
     mutable std::mutex m_postedMutex;
     std::deque<Task> m_posted;
+    std::deque<Task> m_idle; // loop thread only
     std::uint64_t m_sequence = 0;
     bool m_stopped = false;
 };

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -41,6 +42,8 @@ public:
 
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
+    // Hands the descriptor over to another owner.
+    int release() { return std::exchange(m_fd, -1); }
     // close() reports late write errors; the descriptor is gone either way.
     bool reset()
     {
@@ -110,12 +113,13 @@ std::string nameOf(const std::string& hostPath)
     return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
 }
 
-// A replaced settings file keeps its permissions; a new one is readable by everyone.
+// A replaced file keeps its permissions, except that nobody else may write it: a file others could
+// write is one any local user could rewrite. A new one is readable by everyone.
 mode_t modeForReplacement(const std::string& hostPath)
 {
     struct stat status;
     if (::lstat(hostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-        return status.st_mode & 07777;
+        return status.st_mode & 07777 & ~mode_t(022);
     return 0644;
 }
 
@@ -296,6 +300,43 @@ bool LinuxFiles::isReadableFile(const std::string& path)
 {
     struct stat status;
     return static_cast<bool>(openRegularForReading(hostPath(path), status));
+}
+
+bool LinuxFiles::exists(const std::string& path)
+{
+    struct stat status;
+    return ::lstat(hostPath(path).c_str(), &status) == 0 || errno != ENOENT;
+}
+
+bool LinuxFiles::renameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    return ::renameat2(AT_FDCWD, hostPath(from).c_str(), AT_FDCWD, hostPath(to).c_str(), RENAME_NOREPLACE) == 0;
+}
+
+std::vector<std::string> LinuxFiles::pathsStartingWith(const std::string& prefix)
+{
+    std::vector<std::string> paths;
+    const std::string directoryPath = directoryOf(prefix);
+    const std::string namePrefix = nameOf(prefix);
+    FileDescriptor directory(openRetrying(hostPath(directoryPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory)
+        return paths;
+    DIR* listing = ::fdopendir(directory.get());
+    if (!listing)
+        return paths;
+    directory.release(); // the listing closes it
+    while (struct dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name.substr(0, namePrefix.size()) == namePrefix)
+            paths.push_back((directoryPath == "/" ? "" : directoryPath) + "/" + std::string(name));
+    }
+    ::closedir(listing);
+    return paths;
+}
+
+bool LinuxFiles::removeFile(const std::string& path)
+{
+    return ::unlink(hostPath(path).c_str()) == 0;
 }
 
 } // namespace tw

@@ -12,6 +12,10 @@ public:
     std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath, double maxWaitSeconds) override;
     void removeTemporaries(const std::string& path) override;
     bool isReadableFile(const std::string& path) override;
+    bool exists(const std::string& path) override;
+    bool renameWithoutReplacing(const std::string& from, const std::string& to) override;
+    std::vector<std::string> pathsStartingWith(const std::string& prefix) override;
+    bool removeFile(const std::string& path) override;
 
     // The suffix of writeAtomic's temporaries before the random part: "<target>.tmp.XXXXXX".
     static constexpr const char* kTemporaryInfix = ".tmp.";

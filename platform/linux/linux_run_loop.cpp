@@ -140,6 +140,11 @@ bool LinuxRunLoop::setUp()
     if (sd_event_add_time(m_event, &m_timerSource, CLOCK_REALTIME, 0, 1, onTimer, this) < 0)
         return false;
     sd_event_source_set_enabled(m_timerSource, SD_EVENT_OFF);
+    // A defer source is always ready; at the idle priority it runs only when nothing else is.
+    if (sd_event_add_defer(m_event, &m_idleSource, onIdle, this) < 0)
+        return false;
+    sd_event_source_set_priority(m_idleSource, SD_EVENT_PRIORITY_IDLE);
+    sd_event_source_set_enabled(m_idleSource, SD_EVENT_OFF);
     return true;
 }
 
@@ -148,7 +153,7 @@ LinuxRunLoop::~LinuxRunLoop()
     for (auto& timer : m_timers)
         timer->detach();
     m_timers.clear();
-    for (sd_event_source* source : { m_wakeSource, m_timerSource, m_termSource, m_intSource })
+    for (sd_event_source* source : { m_wakeSource, m_timerSource, m_idleSource, m_termSource, m_intSource })
         sd_event_source_disable_unref(source);
     if (m_wakeFd >= 0)
         close(m_wakeFd);
@@ -214,6 +219,23 @@ void LinuxRunLoop::post(Task task)
         m_posted.push_back(std::move(task));
     }
     wake(m_wakeFd);
+}
+
+void LinuxRunLoop::postWhenIdle(Task task)
+{
+    m_idle.push_back(std::move(task));
+    sd_event_source_set_enabled(m_idleSource, SD_EVENT_ONESHOT);
+}
+
+int LinuxRunLoop::onIdle(sd_event_source*, void* userdata)
+{
+    auto& loop = *static_cast<LinuxRunLoop*>(userdata);
+    // Only the tasks queued now; one queued meanwhile waits for the next idle moment.
+    std::deque<Task> tasks;
+    tasks.swap(loop.m_idle);
+    for (Task& task : tasks)
+        task();
+    return 0;
 }
 
 void LinuxRunLoop::stop()

@@ -29,6 +29,7 @@ public:
 
     std::shared_ptr<Timer> scheduleTimer(double fireDate, double repeatInterval, Task action) override;
     void post(Task task) override;
+    void postWhenIdle(Task task) override;
     void run() override;
     // Any thread: run() returns after the task that is running now. A stop requested while the loop
     // is not running ends the next run() at once, so a stop from another thread is never lost.
@@ -53,11 +54,15 @@ private:
     void forget(LinuxTimer&);
     static int onWake(sd_event_source*, int fd, unsigned revents, void* userdata);
     static int onTimer(sd_event_source*, std::uint64_t usec, void* userdata);
+    static int onIdle(sd_event_source*, void* userdata);
     static int onSignal(sd_event_source*, const signalfd_siginfo*, void* userdata);
 
     sd_event* m_event = nullptr;
     sd_event_source* m_wakeSource = nullptr;
     sd_event_source* m_timerSource = nullptr;
+    // Dispatched only when no source of a higher priority is ready.
+    sd_event_source* m_idleSource = nullptr;
+    std::deque<Task> m_idle; // loop thread only
     sd_event_source* m_termSource = nullptr;
     sd_event_source* m_intSource = nullptr;
     int m_wakeFd = -1;

@@ -333,6 +333,7 @@ async function drawRows(screen) {
 function tableRow(screen, row) {
   const toggle = el('button', {
     type: 'button', class: 'switch', role: 'switch', 'aria-checked': String(row.on), 'aria-label': row.text,
+    disabled: row.enabled === false ? '' : undefined,
     'data-key': `cell-${row.row}`, onclick: () => flip(screen, row.row, !row.on).catch(report),
   });
   return el('div', {

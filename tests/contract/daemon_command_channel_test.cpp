@@ -7,6 +7,7 @@
 #include "daemon/auto_updater.h"
 #include "platform/fake/fake_files.h"
 #include "platform/fake/fake_services.h"
+#include "platform/fake/forwarding_files.h"
 #include "platform/linux/linux_bus.h"
 #include "platform/linux/linux_distributed_center.h"
 #include "shared/names.h"
@@ -23,26 +24,21 @@ namespace tw::test {
 namespace {
 
 // Counts the daemon's reads of Cydia's Info.plist: one per "Respring" it handles.
-class CountingFiles final : public Files {
+struct FakeFilesHolder {
+    FakeFiles m_files;
+};
+
+class CountingFiles final : private FakeFilesHolder, public ForwardingFiles {
 public:
+    CountingFiles() : ForwardingFiles(m_files) { }
     std::optional<std::string> readRegular(const std::string& path, std::size_t maxBytes) override
     {
         if (path == names::kCydiaInfoPlistPath)
             ++infoPlistReads;
         return m_files.readRegular(path, maxBytes);
     }
-    bool writeAtomic(const std::string& path, std::string_view bytes) override { return m_files.writeAtomic(path, bytes); }
-    std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath, double maxWaitSeconds) override
-    {
-        return m_files.lockExclusive(lockPath, maxWaitSeconds);
-    }
-    void removeTemporaries(const std::string& path) override { m_files.removeTemporaries(path); }
-    bool isReadableFile(const std::string& path) override { return m_files.isReadableFile(path); }
 
     int infoPlistReads = 0;
-
-private:
-    FakeFiles m_files;
 };
 
 // One command as the pane or the companion posts it, from a connection of its own.

@@ -10,6 +10,7 @@
 #include "shared/names.h"
 #include "shared/property_list.h"
 #include "shared/settings_file.h"
+#include "shared/settings_queue.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@ using tw::settings::Dict;
 
 const std::string kPath = tw::names::kSettingsPath;
 
-// The same read-change-write as settings::update but without the writers' lock: what two writers
+// The same read-change-write as the queue's, but without the writers' lock: what two writers
 // would do without coordination.
 bool updateUnlocked(tw::Files& files, const std::function<void(Dict&)>& change)
 {
@@ -33,13 +34,28 @@ bool updateUnlocked(tw::Files& files, const std::function<void(Dict&)>& change)
     return tw::writeDictionaryFile(files, kPath, dict);
 }
 
+// A writer without an event loop: each change is written at once, waiting for the lock as long as it takes.
+tw::settings::ChangeQueue::Rules writerRules()
+{
+    tw::settings::ChangeQueue::Rules rules;
+    rules.whenMissing = tw::settings::WhenMissing::Create;
+    return rules;
+}
+
+bool updateLocked(tw::settings::ChangeQueue& queue, tw::settings::Change change)
+{
+    queue.add(std::move(change));
+    queue.writeNow();
+    return queue.lastOutcome() == tw::settings::WriteOutcome::Written;
+}
+
 int setKeys(tw::Files& files, long count, const std::string& prefix, bool locked)
 {
+    tw::settings::ChangeQueue queue(files, kPath, writerRules());
     long failed = 0;
     for (long i = 0; i < count; ++i) {
         auto change = [&](Dict& d) { d[prefix + std::to_string(i)] = PlistValue(static_cast<std::int64_t>(i)); };
-        bool ok = locked ? tw::settings::update(files, kPath, change, tw::settings::WhenMissing::Create)
-                         : updateUnlocked(files, change);
+        bool ok = locked ? updateLocked(queue, change) : updateUnlocked(files, change);
         failed += ok ? 0 : 1;
     }
     if (failed)
@@ -51,13 +67,14 @@ int rewrite(tw::Files& files, long count, const std::string& prefix)
 {
     // A sizeable value makes each write take long enough to be interrupted.
     const std::string padding(64 * 1024, 'p');
+    tw::settings::ChangeQueue queue(files, kPath, writerRules());
     for (std::int64_t round = 0;; ++round) {
-        tw::settings::update(files, kPath, [&](Dict& d) {
+        updateLocked(queue, [&](Dict& d) {
             for (long i = 0; i < count; ++i)
                 d[prefix + std::to_string(i)] = PlistValue(static_cast<std::int64_t>(i));
             d["padding"] = PlistValue(padding);
             d["round"] = PlistValue(round);
-        }, tw::settings::WhenMissing::Create);
+        });
         if (round == 0) {
             std::puts("ready");
             std::fflush(stdout);
@@ -94,7 +111,9 @@ int main(int argc, char** argv)
 {
     tw::LinuxFiles files;
     if (argc == 2 && !std::strcmp(argv[1], "clean")) {
-        tw::settings::removeStaleTemporaries(files, kPath);
+        tw::settings::ChangeQueue queue(files, kPath, writerRules());
+        queue.removeStaleTemporaries();
+        queue.writeNow();
         return 0;
     }
     if (argc < 4)

@@ -1,6 +1,7 @@
 // What each exclusion screen lists: duplicates, and package databases and sources lists that are
 // damaged, oddly encoded or too large.
 #include "exclusion_fixture.h"
+#include "platform/fake/forwarding_files.h"
 
 namespace tw::test {
 namespace {
@@ -74,9 +75,9 @@ TEST_F(PackagesListTest, DamagedDatabasesGiveWhatCanBeRead)
 }
 
 // A Files seam that reports the database as larger than any cap it is asked to respect.
-class OversizedFiles final : public Files {
+class OversizedFiles final : public ForwardingFiles {
 public:
-    explicit OversizedFiles(Files& inner) : m_inner(inner) { }
+    using ForwardingFiles::ForwardingFiles;
     std::optional<std::string> readRegular(const std::string& path, std::size_t maxBytes) override
     {
         if (path == names::kPackageDatabasePath || path == names::kSourcesListPath) {
@@ -85,17 +86,7 @@ public:
         }
         return m_inner.readRegular(path, maxBytes);
     }
-    bool writeAtomic(const std::string& path, std::string_view bytes) override { return m_inner.writeAtomic(path, bytes); }
-    std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath, double maxWaitSeconds) override
-    {
-        return m_inner.lockExclusive(lockPath, maxWaitSeconds);
-    }
-    void removeTemporaries(const std::string& path) override { m_inner.removeTemporaries(path); }
-    bool isReadableFile(const std::string& path) override { return m_inner.isReadableFile(path); }
     std::vector<std::size_t> m_capsAsked;
-
-private:
-    Files& m_inner;
 };
 
 // Both lists are read with a bound, and a file beyond it gives an empty screen.

@@ -5,6 +5,7 @@
 #include "bundle/bundle_names.h"
 #include "bundle/tidewatch_controller.h"
 #include "platform/fake/fake_pane.h"
+#include "platform/fake/forwarding_files.h"
 #include "shared/names.h"
 #include "shared/property_list.h"
 #include "shared/settings_file.h"
@@ -27,24 +28,16 @@ inline std::string readSourceFile(const std::string& path)
     return content.str();
 }
 
-class JournalingFiles final : public Files {
+class JournalingFiles final : public ForwardingFiles {
 public:
-    JournalingFiles(FakeFiles& inner, std::vector<std::string>& journal) : m_inner(inner), m_journal(journal) { }
-    std::optional<std::string> readRegular(const std::string& path, std::size_t maxBytes) override { return m_inner.readRegular(path, maxBytes); }
+    JournalingFiles(FakeFiles& inner, std::vector<std::string>& journal) : ForwardingFiles(inner), m_journal(journal) { }
     bool writeAtomic(const std::string& path, std::string_view bytes) override
     {
         m_journal.push_back("write " + path);
         return m_inner.writeAtomic(path, bytes);
     }
-    std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath, double maxWaitSeconds) override
-    {
-        return m_inner.lockExclusive(lockPath, maxWaitSeconds);
-    }
-    void removeTemporaries(const std::string& path) override { m_inner.removeTemporaries(path); }
-    bool isReadableFile(const std::string& path) override { return m_inner.isReadableFile(path); }
 
 private:
-    FakeFiles& m_inner;
     std::vector<std::string>& m_journal;
 };
 

@@ -79,13 +79,11 @@ INSTANTIATE_TEST_SUITE_P(Locales, StatusTimes,
         TimeCase { "UsLastSecondOfMinute", "en_US", u"America/New_York", "800000099", "5/9/26, 2:14\u202fAM" },
         TimeCase { "UsSecondBefore", "en_US", u"America/New_York", "800000039", "5/9/26, 2:13\u202fAM" },
         TimeCase { "UsReferenceDateIsTheEveningBefore", "en_US", u"America/New_York", "0", "12/31/00, 7:00\u202fPM" },
-        TimeCase { "UsBeforeReferenceDate", "en_US", u"America/New_York", "-1", "12/31/00, 6:59\u202fPM" },
         TimeCase { "GermanMinuteStart", "de_DE", u"Europe/Berlin", "800000040", "09.05.26, 08:14" },
         TimeCase { "GermanLastSecondOfMinute", "de_DE", u"Europe/Berlin", "800000099", "09.05.26, 08:14" },
         TimeCase { "GermanWinterTime", "de_DE", u"Europe/Berlin", "786000000", "28.11.25, 06:20" },
         TimeCase { "GermanStoredAsNumber", "de_DE", u"Europe/Berlin", std::int64_t(800000040), "09.05.26, 08:14" },
-        TimeCase { "GermanStoredAsFraction", "de_DE", u"Europe/Berlin", 800000039.9, "09.05.26, 08:13" },
-        TimeCase { "GermanTextWithBlanks", "de_DE", u"Europe/Berlin", " 800000040 ", "09.05.26, 08:14" }),
+        TimeCase { "GermanStoredAsFraction", "de_DE", u"Europe/Berlin", 800000039.9, "09.05.26, 08:13" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UnusableCase {
@@ -125,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(Values, UnusableTimes,
         UnusableCase { "Infinity", std::numeric_limits<double>::infinity() },
         UnusableCase { "FarFuture", 1e300 },
         UnusableCase { "FarFutureText", "1e300" },
-        UnusableCase { "FarPast", std::numeric_limits<std::int64_t>::min() }),
+        UnusableCase { "FarPast", std::numeric_limits<std::int64_t>::min() },
+        // Read by the same rule as the daemon's other stored times: only a stamp as it writes them.
+        UnusableCase { "BeforeReferenceDate", "-1" },
+        UnusableCase { "TextWithBlanks", " 800000040 " },
+        UnusableCase { "TextWithWords", "800000040 seconds" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The last attempt's row: what the daemon recorded of its last exchange, in words.

@@ -27,12 +27,14 @@ protected:
     void writeSettings(const Dict& dict) { fake.files.put(names::kSettingsPath, serializePropertyListXml(PlistValue(dict))); }
     Dict settingsFile() { return settings::read(fake.files, names::kSettingsPath).value_or(Dict {}); }
     bool settingsHas(const char* key) { return settingsFile().count(key) != 0; }
-    std::string settingsText(const char* key)
+    static std::string textOf(const Dict& dict, const char* key)
     {
-        auto dict = settingsFile();
-        auto it = dict.find(key);
-        return it != dict.end() && it->second.string() ? *it->second.string() : std::string("<none>");
+        const PlistValue* value = settings::valueFor(dict, key);
+        return value && value->string() ? *value->string() : std::string("<none>");
     }
+    std::string settingsText(const char* key) { return textOf(settingsFile(), key); }
+    // As the file will be once the daemon's queued changes have landed.
+    std::string settingsAsQueuedText(const char* key) { return textOf(daemon->settingsAsQueued().value_or(Dict {}), key); }
 
     // Builds and starts the daemon, then lets the run loop handle what start-up posted.
     void start()

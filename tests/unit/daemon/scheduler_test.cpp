@@ -36,6 +36,7 @@ TEST_F(SchedulerTest, ArmingSetsTimerWakeEventAndNextUpdate)
 
     // Arming again replaces the daemon's own event and timer.
     daemon->startUpdateTimer();
+    run();
     EXPECT_EQ(daemonWakeEvents().size(), 1u);
     EXPECT_EQ(fake.loop.pendingTimerCount(), 1);
 }

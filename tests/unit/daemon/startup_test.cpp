@@ -28,6 +28,7 @@ TEST_F(DaemonTest, StartRemovesLastManualRefreshAndKeepsOtherKeys)
 {
     writeSettings({ { "lastManualRefresh", "800000000" }, { "hash", "abc" }, { "com.example.pkg", true } });
     start();
+    run();
     auto dict = settingsFile();
     EXPECT_EQ(dict.count("lastManualRefresh"), 0u);
     EXPECT_EQ(dict.count("hash"), 1u);

@@ -213,7 +213,7 @@ TEST_F(CheckTest, AnswerWritesTimesInOneWrite)
     answer(R"({"updateCount":0})");
     EXPECT_EQ(settingsText("lastUpdate"), formatTimeStamp(now()));
     EXPECT_EQ(settingsText("nextUpdate"), formatTimeStamp(now() + 3600));
-    EXPECT_EQ(fake.files.writeCount(names::kSettingsPath) - writesBefore, 2) << "the answer's write, then the arming's";
+    EXPECT_EQ(fake.files.writeCount(names::kSettingsPath) - writesBefore, 1) << "the answer's record and the arming's, merged";
 }
 
 TEST_F(CheckTest, TimeStampsCountFromTheReferenceDate)
@@ -319,7 +319,9 @@ TEST_F(CheckTest, DisableDuringTheNotificationWaitLeavesNoSchedule)
         f.loop.runPending();
         ASSERT_EQ(f.notifications.m_scheduled.size(), 1u);
 
-        settings::update(f.files, names::kSettingsPath, [](Dict& dict) { dict["enabled"] = false; }, settings::WhenMissing::Skip);
+        Dict turnedOff = *settings::read(f.files, names::kSettingsPath); // as the pane writes it
+        turnedOff["enabled"] = false;
+        f.files.put(names::kSettingsPath, serializePropertyListXml(PlistValue(turnedOff)));
         for (const char* name : { "Load Settings", "Disable" }) {
             f.center.post(name, names::kCommandObject, {});
             f.loop.runPending();

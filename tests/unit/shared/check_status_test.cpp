@@ -1,5 +1,6 @@
 #include "shared/check_status.h"
 #include "shared/short_date.h"
+#include "shared/time_stamp.h"
 
 #include <gtest/gtest.h>
 
