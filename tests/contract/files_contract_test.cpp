@@ -28,6 +28,8 @@ public:
     virtual void putSymlink(const std::string& path, const std::string& target) = 0;
     // Another process takes (true) or lets go of (false) a shared lock on the lock file.
     virtual void holdLockElsewhere(const std::string& lockPath, bool hold) = 0;
+    virtual void setMode(const std::string& path, int mode) = 0;
+    virtual int mode(const std::string& path) = 0;
 };
 
 class FakeHarness final : public FilesHarness {
@@ -40,6 +42,8 @@ public:
         m_files.put(path, m_files.content(target), FakeFiles::Kind::Symlink);
     }
     void holdLockElsewhere(const std::string& lockPath, bool hold) override { m_files.setLockHeldElsewhere(lockPath, hold); }
+    void setMode(const std::string& path, int mode) override { m_files.put(path, m_files.content(path), FakeFiles::Kind::Regular, mode); }
+    int mode(const std::string& path) override { return m_files.mode(path); }
 
 private:
     FakeFiles m_files;
@@ -85,6 +89,13 @@ public:
         m_otherHolder = ::open(host(lockPath).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
         if (m_otherHolder < 0 || ::flock(m_otherHolder, LOCK_SH | LOCK_NB) != 0)
             ADD_FAILURE() << "the other holder could not take the lock";
+    }
+
+    void setMode(const std::string& path, int mode) override { ::chmod(host(path).c_str(), static_cast<mode_t>(mode)); }
+    int mode(const std::string& path) override
+    {
+        struct stat status;
+        return ::lstat(host(path).c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
     }
 
     std::string host(const std::string& devicePath) const { return m_root + devicePath; }
@@ -181,6 +192,59 @@ TEST_P(FilesContract, LockHeldElsewhereIsWaitedForOnlyUpToTheLimit)
     EXPECT_TRUE(files().lockExclusive("/d/file.lock", 0.05));
 }
 
+// A replaced file keeps its permissions, except that nobody else may write it any more.
+TEST_P(FilesContract, ReplacedFilesKeepTheirModeWithoutWriteAccessForOthers)
+{
+    const struct {
+        int before;
+        int after;
+    } cases[] = { { 0666, 0644 }, { 0620, 0600 }, { 0600, 0600 }, { 0644, 0644 }, { 0604, 0604 } };
+    for (const auto& c : cases) {
+        m_harness->putRegular("/d/file", "old");
+        m_harness->setMode("/d/file", c.before);
+        ASSERT_TRUE(files().writeAtomic("/d/file", "new"));
+        EXPECT_EQ(m_harness->mode("/d/file"), c.after) << std::oct << c.before;
+    }
+    ASSERT_TRUE(files().writeAtomic("/d/fresh", "x"));
+    EXPECT_EQ(m_harness->mode("/d/fresh"), 0644);
+}
+
+// What setting an unreadable file aside takes: telling whether anything is there, renaming it
+// without replacing anything, finding the names set aside, removing old ones.
+TEST_P(FilesContract, EntriesAreFoundRenamedAsideAndRemoved)
+{
+    m_harness->putRegular("/d/s.plist", "content");
+    m_harness->putRegular("/d/s.plist.taken", "other");
+    m_harness->putDirectory("/d/s.plist.dir");
+    m_harness->putRegular("/d/target", "target");
+    m_harness->putSymlink("/d/s.plist.link", "/d/target");
+    EXPECT_FALSE(files().exists("/d/missing"));
+    for (const char* path : { "/d/s.plist", "/d/s.plist.dir", "/d/s.plist.link" })
+        EXPECT_TRUE(files().exists(path)) << path;
+
+    EXPECT_FALSE(files().renameWithoutReplacing("/d/s.plist", "/d/s.plist.taken")) << "never replaces";
+    EXPECT_EQ(files().readRegular("/d/s.plist.taken", 100), "other");
+    EXPECT_FALSE(files().renameWithoutReplacing("/d/missing", "/d/elsewhere"));
+    EXPECT_TRUE(files().renameWithoutReplacing("/d/s.plist", "/d/s.plist.aside"));
+    EXPECT_FALSE(files().exists("/d/s.plist"));
+    EXPECT_EQ(files().readRegular("/d/s.plist.aside", 100), "content");
+    EXPECT_TRUE(files().renameWithoutReplacing("/d/s.plist.link", "/d/s.plist.link2")) << "the link itself";
+    EXPECT_EQ(files().readRegular("/d/target", 100), "target");
+    EXPECT_TRUE(files().renameWithoutReplacing("/d/s.plist.dir", "/d/s.plist.dir2"));
+
+    auto found = files().pathsStartingWith("/d/s.plist.");
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string> { "/d/s.plist.aside", "/d/s.plist.dir2", "/d/s.plist.link2", "/d/s.plist.taken" }));
+    EXPECT_TRUE(files().pathsStartingWith("/d/nothing-like-this").empty());
+
+    EXPECT_FALSE(files().removeFile("/d/s.plist.dir2")) << "directories stay";
+    EXPECT_TRUE(files().removeFile("/d/s.plist.link2"));
+    EXPECT_EQ(files().readRegular("/d/target", 100), "target");
+    EXPECT_TRUE(files().removeFile("/d/s.plist.aside"));
+    EXPECT_FALSE(files().removeFile("/d/s.plist.aside"));
+    EXPECT_FALSE(files().exists("/d/s.plist.aside"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fake, FilesContract, testing::Values(HarnessFactory([] { return std::make_unique<FakeHarness>(); })));
 INSTANTIATE_TEST_SUITE_P(Linux, FilesContract, testing::Values(HarnessFactory([] { return std::make_unique<LinuxHarness>(); })));
 
@@ -201,22 +265,23 @@ TEST_F(LinuxFilesTest, FifoAtThePathGivesNulloptWithoutBlocking)
     EXPECT_FALSE(files().lockExclusive("/d/fifo", 0));
 }
 
-TEST_F(LinuxFilesTest, WritesLeaveNoTemporaryAndKeepThePermissions)
+TEST_F(LinuxFilesTest, WritesLeaveNoTemporary)
 {
     m_harness.putRegular("/d/file", "old");
-    ASSERT_EQ(::chmod(m_harness.host("/d/file").c_str(), 0600), 0);
     ASSERT_TRUE(files().writeAtomic("/d/file", "new"));
     m_harness.putDirectory("/d/dir");
     EXPECT_FALSE(files().writeAtomic("/d/dir", "x"));
     EXPECT_FALSE(files().writeAtomic("/missing-directory/file", "x"));
     EXPECT_EQ(m_harness.namesIn("/d"), (std::vector<std::string> { "dir", "file" }));
+}
 
-    struct stat status;
-    ASSERT_EQ(::stat(m_harness.host("/d/file").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
-    ASSERT_TRUE(files().writeAtomic("/d/fresh", "x"));
-    ASSERT_EQ(::stat(m_harness.host("/d/fresh").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0644u);
+// A FIFO is there, though nothing can be read from it.
+TEST_F(LinuxFilesTest, AFifoExistsAndIsRenamedWithoutBeingOpened)
+{
+    ASSERT_EQ(::mkfifo(m_harness.host("/d/fifo").c_str(), 0644), 0);
+    EXPECT_TRUE(files().exists("/d/fifo"));
+    EXPECT_TRUE(files().renameWithoutReplacing("/d/fifo", "/d/fifo.aside"));
+    EXPECT_TRUE(files().removeFile("/d/fifo.aside"));
 }
 
 TEST_F(LinuxFilesTest, LockExcludesOtherOpenFilesUntilReleased)

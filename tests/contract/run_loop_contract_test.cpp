@@ -1,7 +1,9 @@
 // The run loop's contract, held by the fake and the host loop alike.
 #include "contract/loop_harness.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -70,6 +72,37 @@ TYPED_TEST(RunLoopContract, TaskPostedByATaskRunsAfterTheTasksAlreadyQueued)
     this->loop().post([&] { order.push_back("second"); });
     ASSERT_TRUE(this->runUntilStopped());
     EXPECT_EQ(order, (std::vector<std::string> { "first", "first ends", "second", "posted by first" }));
+}
+
+// Work that can be merged waits for a moment with nothing else to do: a chain of tasks, each
+// posting the next, and a due timer all go first.
+TYPED_TEST(RunLoopContract, AnIdleTaskRunsOnceNothingElseIsReady)
+{
+    std::vector<std::string> order;
+    int chain = 0;
+    std::function<void()> link = [&] {
+        order.push_back("link");
+        if (++chain < 50)
+            this->loop().post(link);
+    };
+    this->loop().post([&] {
+        this->loop().postWhenIdle([&] {
+            order.push_back("idle");
+            this->loop().postWhenIdle([&] {
+                order.push_back("idle again");
+                this->loop().stop();
+            });
+            this->loop().post([&] { order.push_back("posted by idle"); });
+        });
+        this->loop().scheduleTimer(this->clock().now(), 0, [&] { order.push_back("timer"); });
+        link();
+    });
+    ASSERT_TRUE(this->runUntilStopped());
+    ASSERT_EQ(order.size(), 54u);
+    EXPECT_EQ(std::count(order.begin(), order.begin() + 51, "link"), 50);
+    EXPECT_EQ(std::count(order.begin(), order.begin() + 51, "timer"), 1);
+    EXPECT_EQ((std::vector<std::string>(order.end() - 3, order.end())),
+        (std::vector<std::string> { "idle", "posted by idle", "idle again" }));
 }
 
 TYPED_TEST(RunLoopContract, TimersFireInFireDateOrderNeverEarly)

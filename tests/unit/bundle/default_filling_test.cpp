@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Files, DefaultFillingCases,
             defaultsWith({ { "enabled", true }, { "updateInterval", 3 } }) }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A file that cannot be read counts as empty: the pane never blocks or fails on it, and it
-// replaces what is there with a fresh file of defaults.
+// A file that cannot be read counts as empty: the pane never blocks or fails on it. It is moved
+// aside whole (an empty one holds nothing to keep), and a fresh file of defaults takes its place.
 struct HostileCase {
     const char* name;
     std::string content;
@@ -83,12 +83,19 @@ struct HostileCase {
 
 class HostileSettingsFile : public PaneTest, public ::testing::WithParamInterface<HostileCase> { };
 
-TEST_P(HostileSettingsFile, GivesTheDefaults)
+TEST_P(HostileSettingsFile, IsSetAsideAndTheDefaultsWritten)
 {
     fake.files.put(kSettings, GetParam().content, GetParam().kind);
     auto controller = openPane();
     EXPECT_EQ(settingsFile(), kDefaults);
     EXPECT_EQ(controller->readPreferenceValue(*rowForKey(*controller, "enabled")), PlistValue(false));
+    const auto aside = fake.files.pathsStartingWith(std::string(kSettings) + ".unreadable-");
+    if (GetParam().content.empty() && GetParam().kind == FakeFiles::Kind::Regular) {
+        EXPECT_TRUE(aside.empty());
+        return;
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fake.files.content(aside[0]), GetParam().kind == FakeFiles::Kind::Regular ? GetParam().content : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileSettingsFile,

@@ -105,7 +105,7 @@ struct HostileSettings {
 };
 
 // A settings file the screen cannot read shows every switch off; the first flip writes a file
-// with that one key, replacing what was there (a symlink is replaced, its target never written).
+// with that one key after moving what was there aside (a symlink itself, its target never written).
 TYPED_TEST(ExclusionScreens, UnreadableSettingsShowNothingExcludedAndTheFlipStartsAfresh)
 {
     const std::string target = "/var/mobile/elsewhere.plist";
@@ -132,6 +132,10 @@ TYPED_TEST(ExclusionScreens, UnreadableSettingsShowNothingExcludedAndTheFlipStar
         this->flip(*screen, 2, true);
         EXPECT_EQ(this->settingsFile(), (PlistValue::Dict { { this->keyOf(2), true } }));
         EXPECT_EQ(this->fake.files.content(target), "precious");
+        auto aside = this->fake.files.pathsStartingWith(std::string(this->kSettings) + ".unreadable-");
+        EXPECT_EQ(aside.size(), std::string(hostile.name) == "Missing" ? 0u : 1u) << "set aside, not overwritten";
+        for (const std::string& path : aside)
+            this->fake.files.remove(path);
     }
 }
 

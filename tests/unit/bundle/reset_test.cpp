@@ -73,6 +73,9 @@ TEST_F(ResetTest, CreatesAFreshFileWhereNoneCanBeRead)
         controller->resetAll();
         EXPECT_EQ(settingsFile(), kResetValues) << (missing ? "missing" : "garbage");
     }
+    const auto aside = fake.files.pathsStartingWith(std::string(kSettings) + ".unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fake.files.content(aside[0]), "not a property list") << "even the reset sets an unreadable file aside";
 }
 
 TEST_F(ResetTest, FailedWriteStillPostsEverything)

@@ -98,13 +98,16 @@ TEST_F(PaneTest, RowWriteKeepsKeysOtherWritersStoredMeanwhile)
     EXPECT_EQ(settingsFile(), current);
 }
 
-TEST_F(PaneTest, RowWriteOnUnreadableFileStartsFromNothing)
+TEST_F(PaneTest, RowWriteOnUnreadableFileSetsItAsideAndStartsFromNothing)
 {
     auto controller = openPane();
     auto row = rowForKey(*controller, "onlyWIFI");
     fake.files.put(kSettings, "garbage");
     controller->performSetter(*row, true);
     EXPECT_EQ(settingsFile(), (PlistValue::Dict { { "onlyWIFI", true } }));
+    const auto aside = fake.files.pathsStartingWith(std::string(kSettings) + ".unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fake.files.content(aside[0]), "garbage") << "set aside, not overwritten";
 }
 
 TEST_F(PaneTest, FailedWriteStillPostsTheCommands)

@@ -4,6 +4,7 @@
 #include "shared/time_stamp.h"
 
 #include <rapidjson/document.h>
+#include <set>
 #include <zlib.h>
 
 namespace tw {
@@ -90,6 +91,26 @@ TEST_F(CheckTest, RequestCarriesExactlyTheMembersOfTheCheck)
         packages[entry["bundle"].GetString()] = entry["version"].GetString();
     }
     EXPECT_EQ(packages, (std::map<std::string, std::string> { { "com.example.alpha", "1:2.0-1" }, { "com.example.beta", "0.9" } }));
+}
+
+// The settings share one dictionary with the exclusions: a package or repository that spells one
+// of the system's own keys is never left out by that setting.
+TEST_F(CheckTest, SystemKeysAreNeverExclusions)
+{
+    fake.files.put(names::kPackageDatabasePath, std::string(kStatus) + "Package: enabled\nStatus: install ok installed\nVersion: 1\n\n"
+        "Package: hash\nStatus: install ok installed\nVersion: 2\n\n");
+    fake.files.put(names::kSourcesListPath, std::string(kSources) + "deb onlyWIFI ./\n");
+    writeSettings({ { "enabled", false }, { "hash", "device-secret" }, { "onlyWIFI", false }, { "com.example.hidden", false } });
+    start();
+    command("Manual Refresh");
+    auto json = sentJSON();
+    ASSERT_TRUE(json.IsObject());
+    std::set<std::string> packages;
+    for (int member = 4; json.HasMember(std::to_string(member).c_str()); ++member)
+        packages.insert(json[std::to_string(member).c_str()]["bundle"].GetString());
+    EXPECT_EQ(packages, (std::set<std::string> { "com.example.alpha", "com.example.beta", "enabled", "hash" }));
+    ASSERT_EQ(json["2"].Size(), 4u);
+    EXPECT_STREQ(json["2"][3][0].GetString(), "onlyWIFI");
 }
 
 TEST_F(CheckTest, EmptyInventoryAndNoFilesStillSendFourMembers)
