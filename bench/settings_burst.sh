@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A burst of one command at the real daemon on a private bus: the time from the first post until
 # the daemon has handled them all (a "Respring" posted after the burst marks Cydia's Info.plist),
-# and, in a second run under strace, how many times the daemon replaced the settings file.
+# and, in one more run under strace, how many times the daemon replaced the settings file. The
+# device root lives under TMPDIR (default /var/tmp: a disk, where every fsync costs what it costs).
 #   bench/settings_burst.sh [BUILD_DIR]   (default: build/plain; COMMAND="Set Interval", COUNT=2000, RUNS=5)
 set -euo pipefail
 
@@ -18,9 +19,7 @@ for tool in "$daemon" "$ctl" "$burst"; do
 done
 
 work="$(mktemp -d "${TMPDIR:-/var/tmp}/settings-burst.XXXXXX")"
-pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -47,13 +46,9 @@ run_once() { # [strace output file]
     "{'enabled': True, 'updateInterval': 12, 'lastStartTime': $now.0, 'serviceURL': 'https://127.0.0.1:9', 'reachabilityHost': '127.0.0.1'}"
   local info="$device/Applications/Cydia.app/Info.plist"
   export TIDEWATCH_DEVICE_ROOT="$device"
-  if [ -n "${1:-}" ]; then
-    strace -f -qq -e trace=rename,renameat,renameat2 -o "$1" "$daemon" &
-  else
-    "$daemon" &
-  fi
+  "$daemon" &
   local pid=$!
-  pids+=("$pid")
+  trap "kill $pid 2>/dev/null || true" EXIT # each run is a subshell of its own
   for ((i = 0; i < 100; i++)); do
     plist "$info" "{'CFBundleIdentifier': 'com.saurik.Cydia'}"
     "$ctl" post Respring
@@ -62,13 +57,23 @@ run_once() { # [strace output file]
   done
   marked "$info" || { echo "settings_burst: the daemon does not answer" >&2; exit 1; }
   plist "$info" "{'CFBundleIdentifier': 'com.saurik.Cydia'}"
+  local tracer=""
+  if [ -n "${1:-}" ]; then
+    strace -f -qq -e trace=rename,renameat,renameat2 -o "$1" -p "$pid" &
+    tracer=$!
+  fi
   sleep 1
   local start=$(date +%s%N)
   "$burst" "$command" "$count"
   "$ctl" post Respring
-  until marked "$info"; do sleep 0.01; done
+  local deadline=$(( $(date +%s) + 600 ))
+  until marked "$info"; do
+    [ "$(date +%s)" -lt "$deadline" ] || { echo "settings_burst: the burst did not clear in 10 minutes" >&2; exit 1; }
+    sleep 0.01
+  done
   local cleared=$(( ($(date +%s%N) - start) / 1000000 ))
   sleep 2 # the last write lands
+  [ -z "$tracer" ] || { kill -INT "$tracer"; wait "$tracer" 2>/dev/null || true; }
   kill -TERM "$pid"
   wait "$pid" 2>/dev/null || true
   echo "$cleared"
@@ -76,7 +81,7 @@ run_once() { # [strace output file]
 
 times=()
 for ((r = 0; r < runs; r++)); do times+=("$(run_once)"); done
-run_once "$work/strace" >/dev/null
+(run_once "$work/strace") >/dev/null
 writes=$(grep -c 'com.quillmoor.tidewatch.plist"' "$work/strace" || true)
 sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
 median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")

@@ -101,7 +101,7 @@ void tidewatchController::contact()
     // The digest of `hash` identifies the device as the daemon's requests do. Anything but text
     // (or no `hash` at all) leaves the line empty.
     std::string digest;
-    const settings::Dict dict = pane_settings::current(m_settings);
+    const settings::Dict& dict = pane_settings::current(m_settings);
     if (const PlistValue* hash = settings::valueFor(dict, names::kHash); hash && hash->string())
         digest = MD5String(*hash->string());
     const std::string version = bundle_names::kVersion;

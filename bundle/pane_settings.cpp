@@ -10,12 +10,21 @@ namespace {
 struct Registered {
     std::weak_ptr<settings::ChangeQueue> queue;
     const Files* files = nullptr;
-    const RunLoop* runLoop = nullptr;
+    RunLoop* runLoop = nullptr;
 };
 
 // The queue lives while a screen holds it or it still has changes to write (its retry on the loop
 // holds it then); every screen of the process shares it meanwhile.
 Registered registered;
+
+// The reading of this turn of the loop.
+struct Reading {
+    const settings::ChangeQueue* queue = nullptr;
+    std::uint64_t generation = 0;
+    bool valid = false;
+    settings::Dict dict;
+};
+Reading reading;
 
 } // namespace
 
@@ -35,11 +44,21 @@ std::shared_ptr<settings::ChangeQueue> queueFor(const PaneServices& services)
     return queue;
 }
 
-settings::Dict current(const std::shared_ptr<settings::ChangeQueue>& queue)
+const settings::Dict& current(const std::shared_ptr<settings::ChangeQueue>& queue)
 {
-    if (!queue)
-        return {};
-    return queue->projected().value_or(settings::Dict {});
+    if (!queue) {
+        reading = {};
+        return reading.dict;
+    }
+    if (reading.valid && reading.queue == queue.get() && reading.generation == queue->generation())
+        return reading.dict;
+    reading = { queue.get(), queue->generation(), false, queue->projected().value_or(settings::Dict {}) };
+    // Without the host's loop there is no turn to keep it for.
+    if (registered.runLoop && registered.queue.lock() == queue) {
+        reading.valid = true;
+        registered.runLoop->post([] { reading.valid = false; });
+    }
+    return reading.dict;
 }
 
 std::string fileNotice(const PaneServices& services, const std::shared_ptr<settings::ChangeQueue>& queue)

@@ -17,8 +17,10 @@ inline constexpr double kRetrySeconds = 1;
 // than settings::kLoopLockWaitSeconds; without a loop a write waits as long as it takes.
 std::shared_ptr<settings::ChangeQueue> queueFor(const PaneServices& services);
 
-// The file as it will be once the queued changes have landed; empty when there is none.
-settings::Dict current(const std::shared_ptr<settings::ChangeQueue>& queue);
+// The file as it will be once the queued changes have landed; empty when there is none. Read
+// once per turn of the host's loop: every row of a page drawn in one turn shows the same reading,
+// and the next turn reads afresh. Valid until the next call.
+const settings::Dict& current(const std::shared_ptr<settings::ChangeQueue>& queue);
 
 // What the user should know about the file itself, for the "Last Attempt" row: an unreadable file
 // that was set aside (and where), or changes given up because it could not be. Empty when nothing.

@@ -60,7 +60,7 @@ PlistValue tidewatchController::readPreferenceValue(PSSpecifier& specifier)
     // Read afresh on every draw, so times and values the daemon wrote show up.
     // A change still queued shows as the user made it.
     if (const std::string* key = specifier.stringProperty(bundle_names::kKeyProperty); key && m_settings) {
-        const settings::Dict dict = pane_settings::current(m_settings);
+        const settings::Dict& dict = pane_settings::current(m_settings);
         if (const PlistValue* value = settings::valueFor(dict, *key))
             return *value;
     }

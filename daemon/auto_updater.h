@@ -170,6 +170,7 @@ private:
     std::vector<std::string> m_subscribedCommands; // the pane's commands, as subscribed now
     bool m_remindSameUpdates = true;      // off: a periodic check repeats no count already notified
     int m_consecutiveFailures = 0;        // failed exchanges since the last success or new start
+    bool m_rearmPending = false;          // a "Set Interval" re-arms once the loop is idle
     // What the settings file holds of the outcome, kept also here for when the file cannot be
     // read or written: the stretch of failures and its notice must not repeat.
     std::optional<double> m_failingSince;

@@ -92,12 +92,23 @@ void autoUpdater::disable()
 }
 
 // The new interval counts from now; while a check runs, its answer re-arms with the new value.
+// A burst of "Set Interval" re-arms once, when the loop has handled it: one wake event and one
+// record of the next check, not one each.
 void autoUpdater::setInterval()
 {
     loadSettings();
-    if (!m_enabled || !m_updateTimer || !m_updateTimer->isValid())
+    if (!m_enabled || !m_updateTimer || !m_updateTimer->isValid() || m_rearmPending)
         return;
-    postToLoop(&autoUpdater::startUpdateTimer);
+    m_rearmPending = true;
+    std::weak_ptr<bool> alive = m_alive;
+    m_platform.runLoop->postWhenIdle([this, alive] {
+        if (!alive.lock())
+            return;
+        m_rearmPending = false;
+        // A check that started meanwhile re-arms when its answer comes.
+        if (m_enabled && m_updateTimer && m_updateTimer->isValid())
+            startUpdateTimer();
+    });
 }
 
 void autoUpdater::manualRefresh()

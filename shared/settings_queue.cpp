@@ -49,6 +49,7 @@ RunLoop::Task ChangeQueue::whileAlive(void (ChangeQueue::*step)())
 void ChangeQueue::add(Change change, std::function<void()> then)
 {
     m_changes.push_back({ std::move(change), std::move(then) });
+    ++m_generation;
 }
 
 void ChangeQueue::removeStaleTemporaries()
@@ -139,6 +140,7 @@ void ChangeQueue::write(double lockWait, bool retry)
         lock.reset(); // let go before anyone is told: what they do next may write too
     }
     m_lastOutcome = outcome;
+    ++m_generation;
     m_writing = false;
     for (Queued& queued : changes) {
         if (queued.then)

@@ -11,6 +11,7 @@
 #include "platform/run_loop.h"
 #include "shared/settings_file.h"
 
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -79,6 +80,8 @@ public:
     // Create a file that does not read counts as empty.
     std::optional<Dict> projected() const;
     std::optional<WriteOutcome> lastOutcome() const { return m_lastOutcome; }
+    // Moves on with every change queued and every write made: what projected() gives may differ.
+    std::uint64_t generation() const { return m_generation; }
     // Where this process set an unreadable file aside, if it did.
     const std::optional<std::string>& setAsidePath() const { return m_setAsidePath; }
 
@@ -110,6 +113,7 @@ private:
     std::weak_ptr<Timer> m_retryTimer;
     std::weak_ptr<Timer> m_latestWriteTimer; // the idle write's backstop
     std::optional<WriteOutcome> m_lastOutcome;
+    std::uint64_t m_generation = 0;
     std::optional<std::string> m_setAsidePath;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

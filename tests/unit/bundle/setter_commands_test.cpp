@@ -145,6 +145,7 @@ TEST_F(PaneTest, ReadingShowsFileValueThenDefaultThenNothing)
     auto current = *settingsFile();
     current["notificationSound"] = 7;
     putSettings(current);
+    fake.loop.runPending(); // the next draw comes in a later turn of the host's loop
     EXPECT_EQ(controller->readPreferenceValue(withDefault), PlistValue(7));
 }
 

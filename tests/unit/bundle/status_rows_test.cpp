@@ -219,6 +219,7 @@ TEST_F(StatusRowsTest, EachDrawReadsTheFileAfresh)
     settings["lastUpdate"] = "800000040";
     settings["nextUpdate"] = "800043240";
     putSettings(settings);
+    fake.loop.runPending(); // the next draw comes in a later turn of the host's loop
     EXPECT_EQ(statusTexts(*controller), std::make_pair(PlistValue("09.05.26, 08:14"), PlistValue("09.05.26, 20:14")));
 }
 

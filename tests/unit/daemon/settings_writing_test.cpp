@@ -112,14 +112,15 @@ TEST_F(SettingsWriting, TheLaterOfTwoFailuresStays)
     EXPECT_EQ(settingsText("failingSince"), firstAt);
 }
 
-// Every accepted "Set Interval" re-arms and records the next check: a burst of them is written
-// once, when the loop has handled them all, and the file ends as after the last.
+// Every accepted "Set Interval" re-arms and records the next check: a burst of them re-arms and
+// is written once, when the loop has handled them all, and the file ends as after the last.
 TEST_F(SettingsWriting, ABurstOfCommandsCostsOneWrite)
 {
     start();
     run();
     ASSERT_EQ(updateTimers(), 1);
     const int writesBefore = fake.files.writeCount(names::kSettingsPath);
+    const int cancelsBefore = fake.power.m_cancelCalls;
     for (int i = 0; i < 2000; ++i) {
         if (i == 1999)
             writeSettings({ { "enabled", true }, { "lastStartTime", now() }, { "updateInterval", 7 } });
@@ -127,7 +128,9 @@ TEST_F(SettingsWriting, ABurstOfCommandsCostsOneWrite)
     }
     run();
     EXPECT_EQ(fake.files.writeCount(names::kSettingsPath) - writesBefore, 1);
+    EXPECT_EQ(fake.power.m_cancelCalls - cancelsBefore, 1) << "one re-arming of the wake event";
     EXPECT_EQ(settingsText("nextUpdate"), formatTimeStamp(now() + 7 * 3600));
+    EXPECT_DOUBLE_EQ(daemon->updateTimer()->fireDate(), now() + 7 * 3600);
 }
 
 // A loop that never idles still writes within a second.
