@@ -33,6 +33,10 @@ public:
     std::unique_ptr<tw::FileLock> lockExclusive(const std::string&, double) override { return nullptr; }
     void removeTemporaries(const std::string&) override { }
     bool isReadableFile(const std::string&) override { return false; }
+    bool exists(const std::string&) override { return false; }
+    bool renameWithoutReplacing(const std::string&, const std::string&) override { return false; }
+    std::vector<std::string> pathsStartingWith(const std::string&) override { return {}; }
+    bool removeFile(const std::string&) override { return false; }
 
 private:
     static std::optional<std::string> readAll(int fd, std::size_t maxBytes)

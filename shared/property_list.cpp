@@ -1,6 +1,7 @@
 #include "shared/property_list.h"
 
 #include "shared/property_list_precheck.h"
+#include "shared/property_list_xml.h"
 
 #include <plist/plist.h>
 
@@ -122,59 +123,6 @@ std::optional<PlistValue> toValue(plist_t node, int depth)
     return std::nullopt;
 }
 
-plist_t newDate(double seconds)
-{
-    // The library keeps whole seconds in 32 bits; later or earlier dates are pinned to its range.
-    constexpr double kMin = std::numeric_limits<int32_t>::min();
-    constexpr double kMax = std::numeric_limits<int32_t>::max();
-    if (std::isnan(seconds))
-        seconds = 0;
-    seconds = std::clamp(seconds, kMin, kMax);
-    double whole = std::trunc(seconds);
-    auto microseconds = static_cast<int32_t>(std::round((seconds - whole) * 1e6));
-    return plist_new_date(static_cast<int32_t>(whole), microseconds);
-}
-
-plist_t toNode(const PlistValue& value);
-
-plist_t dictNode(const PlistValue::Dict& dict)
-{
-    plist_t node = plist_new_dict();
-    for (const auto& [key, item] : dict) {
-        if (plist_t child = toNode(item))
-            plist_dict_set_item(node, key.c_str(), child);
-    }
-    return node;
-}
-
-// Null values have no property-list form: a container leaves them out.
-plist_t toNode(const PlistValue& value)
-{
-    if (const bool* b = value.boolean())
-        return plist_new_bool(*b);
-    if (const std::int64_t* i = value.integer())
-        return plist_new_uint(static_cast<std::uint64_t>(*i));
-    if (const double* r = value.real())
-        return plist_new_real(*r);
-    if (const std::string* s = value.string())
-        return plist_new_string(s->c_str());
-    if (const PlistValue::Date* d = value.date())
-        return newDate(d->secondsSinceReference);
-    if (const PlistValue::Data* d = value.data())
-        return plist_new_data(d->bytes.data(), d->bytes.size());
-    if (const PlistValue::Array* a = value.array()) {
-        plist_t node = plist_new_array();
-        for (const PlistValue& item : *a) {
-            if (plist_t child = toNode(item))
-                plist_array_append_item(node, child);
-        }
-        return node;
-    }
-    if (const PlistValue::Dict* d = value.dict())
-        return dictNode(*d);
-    return nullptr;
-}
-
 // Containers counted from the root down, stopping once past the limit.
 bool nestingWithin(const PlistValue& value, int depth)
 {
@@ -187,21 +135,6 @@ bool nestingWithin(const PlistValue& value, int depth)
     return true;
 }
 
-std::string xmlOf(plist_t raw)
-{
-    Node root(raw);
-    if (!root)
-        return std::string();
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root.get(), &xml, &length);
-    if (!xml)
-        return std::string();
-    std::string result(xml, length);
-    plist_to_xml_free(xml);
-    return result;
-}
-
 } // namespace
 
 std::optional<PlistValue> parsePropertyList(std::string_view bytes)
@@ -210,6 +143,12 @@ std::optional<PlistValue> parsePropertyList(std::string_view bytes)
         return std::nullopt;
     if (!propertyListSafeToParse(bytes, kMaxPlistDepth))
         return std::nullopt;
+    // Plain XML, the form every writer of ours uses, takes the fast reader; binary documents, and
+    // anything it is not sure of, the general library.
+    if (!bytes.starts_with("bplist")) {
+        if (auto value = readXmlPropertyList(bytes))
+            return value;
+    }
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
     Node root(raw);
@@ -223,7 +162,7 @@ std::string serializePropertyListXml(const PlistValue& value)
 {
     if (!nestingWithin(value, 0))
         return std::string();
-    return xmlOf(toNode(value));
+    return writeXmlPropertyList(value);
 }
 
 std::optional<PlistValue::Dict> readDictionaryFile(Files& files, const std::string& path, std::size_t maxBytes)
@@ -240,7 +179,7 @@ std::optional<PlistValue::Dict> readDictionaryFile(Files& files, const std::stri
 bool writeDictionaryFile(Files& files, const std::string& path, const PlistValue::Dict& dict)
 {
     bool within = std::all_of(dict.begin(), dict.end(), [](const auto& member) { return nestingWithin(member.second, 1); });
-    std::string xml = within ? xmlOf(dictNode(dict)) : std::string();
+    std::string xml = within ? writeXmlPropertyList(dict) : std::string();
     return !xml.empty() && files.writeAtomic(path, xml);
 }
 
