@@ -102,7 +102,7 @@ void tidewatchController::contact()
     // (or no `hash` at all) leaves the line empty.
     std::string digest;
     const settings::Dict& dict = pane_settings::current(m_settings);
-    if (const PlistValue* hash = settings::valueFor(dict, names::kHash); hash && hash->string())
+    if (const PlistValue* hash = valueFor(dict, names::kHash); hash && hash->string())
         digest = MD5String(*hash->string());
     const std::string version = bundle_names::kVersion;
     const std::string firmware = m_services.device ? m_services.device->systemVersion() : std::string();

@@ -76,7 +76,7 @@ std::string paneEndpoint(Files* files, PaneEndpoint endpoint)
 {
     if (files) {
         if (auto dict = settings::read(*files, names::kSettingsPath)) {
-            const PlistValue* stored = settings::valueFor(*dict, paneEndpointKey(endpoint));
+            const PlistValue* stored = valueFor(*dict, paneEndpointKey(endpoint));
             const std::string* value = stored ? stored->string() : nullptr;
             bool usable = value
                 && (endpoint == PaneEndpoint::SupportAddress ? isMailAddress(*value) : isPageAddress(*value));

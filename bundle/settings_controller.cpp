@@ -61,7 +61,7 @@ PlistValue tidewatchController::readPreferenceValue(PSSpecifier& specifier)
     // A change still queued shows as the user made it.
     if (const std::string* key = specifier.stringProperty(bundle_names::kKeyProperty); key && m_settings) {
         const settings::Dict& dict = pane_settings::current(m_settings);
-        if (const PlistValue* value = settings::valueFor(dict, *key))
+        if (const PlistValue* value = valueFor(dict, *key))
             return *value;
     }
     const PlistValue* fallback = specifier.propertyForKey(bundle_names::kDefaultProperty);

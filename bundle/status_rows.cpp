@@ -20,7 +20,7 @@ constexpr const char* kDisabled = "Disabled";
 // something that is no time (a date object, a word, NaN), reads "Disabled".
 std::string storedTimeText(const settings::Dict& dict, const char* key)
 {
-    std::optional<double> moment = storedTime(settings::valueFor(dict, key));
+    std::optional<double> moment = storedTime(valueFor(dict, key));
     std::optional<std::string> text = moment ? shortDateTimeText(*moment) : std::nullopt;
     return text.value_or(kDisabled);
 }

@@ -132,11 +132,11 @@ std::optional<PlistValue::Dict> readAnswer(std::string_view body)
 
 int updateCountOf(const PlistValue::Dict& answer)
 {
-    auto it = answer.find(names::kUpdateCountMember);
-    if (it == answer.end())
+    const PlistValue* member = valueFor(answer, names::kUpdateCountMember);
+    if (!member)
         return 0;
     std::int64_t count = 0;
-    if (const double* real = it->second.real()) {
+    if (const double* real = member->real()) {
         if (!std::isfinite(*real))
             return 0;
         const double truncated = std::trunc(*real);
@@ -144,7 +144,7 @@ int updateCountOf(const PlistValue::Dict& answer)
             : truncated <= -9.2e18  ? std::numeric_limits<std::int64_t>::min()
                                     : static_cast<std::int64_t>(truncated);
     } else
-        count = settings::integerValue(&it->second).value_or(0);
+        count = settings::integerValue(member).value_or(0);
     return static_cast<int>(std::clamp<std::int64_t>(count, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 

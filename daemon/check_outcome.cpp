@@ -77,8 +77,8 @@ void autoUpdater::exchangeFailed(const std::string& resultCode, const SettingsCh
     double since = usableSince(m_failingSince, now).value_or(now);
     std::optional<double> noticed;
     if (const auto queued = settingsAsQueued()) {
-        since = usableSince(storedTime(settings::valueFor(*queued, names::kFailingSince)), now).value_or(since);
-        noticed = storedTime(settings::valueFor(*queued, names::kStaleNoticeSince));
+        since = usableSince(storedTime(valueFor(*queued, names::kFailingSince)), now).value_or(since);
+        noticed = storedTime(valueFor(*queued, names::kStaleNoticeSince));
     }
     const bool due = enabled && now - since >= staleAfter && !sameStamp(noticed, since) && !sameStamp(m_staleNoticeSince, since);
     // The notice given in this stretch is recorded, also when a reset removed its record meanwhile.

@@ -24,7 +24,7 @@ CheckRequest prepareCheckRequest(Files& files, bool helpImprove)
 
     // Without a device hash every device sends the digest of the same placeholder.
     std::string clientIdentifier = MD5String(names::kUnhashedClient);
-    if (const PlistValue* hash = settingsDict ? settings::valueFor(*settingsDict, names::kHash) : nullptr; hash && hash->string())
+    if (const PlistValue* hash = settingsDict ? valueFor(*settingsDict, names::kHash) : nullptr; hash && hash->string())
         clientIdentifier = MD5String(*hash->string());
     const std::string requestKey = MD5String(serviceKeySalt1(settingsDict) + clientIdentifier + serviceKeySalt2(settingsDict));
 

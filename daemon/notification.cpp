@@ -152,8 +152,7 @@ void autoUpdater::updateCydiaPList()
     auto info = readDictionaryFile(*m_platform.files, names::kCydiaInfoPlistPath, kMaxInfoPlistBytes);
     if (!info)
         return;
-    auto it = info->find(names::kUsesLocalNotificationsKey);
-    if (it != info->end() && settings::boolValue(&it->second).value_or(false))
+    if (settings::boolValue(valueFor(*info, names::kUsesLocalNotificationsKey)).value_or(false))
         return;
     (*info)[names::kUsesLocalNotificationsKey] = PlistValue(true);
     writeDictionaryFile(*m_platform.files, names::kCydiaInfoPlistPath, *info);

@@ -119,7 +119,7 @@ void autoUpdater::manualRefresh()
     // will be once the queued changes have landed: the start's removal of it included).
     std::optional<double> stored;
     if (const auto queued = settingsAsQueued())
-        stored = storedTime(settings::valueFor(*queued, names::kLastManualRefresh));
+        stored = storedTime(valueFor(*queued, names::kLastManualRefresh));
     double threshold = kManualGapSeconds;
     for (const std::optional<double>& last : { m_lastManualRefresh, stored }) {
         // A stamp from a clock that has gone back since must not block manual checks.

@@ -8,7 +8,7 @@ namespace tw {
 namespace {
 std::string textSetting(const PlistValue::Dict* settings, const char* key, const char* fallback)
 {
-    const PlistValue* value = settings ? settings::valueFor(*settings, key) : nullptr;
+    const PlistValue* value = settings ? valueFor(*settings, key) : nullptr;
     if (value && value->string() && !value->string()->empty())
         return *value->string();
     return fallback;

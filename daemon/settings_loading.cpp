@@ -23,7 +23,7 @@ std::int32_t clampToInt32(std::int64_t value)
 void autoUpdater::loadSettings()
 {
     const auto dict = settings::read(*m_platform.files, names::kSettingsPath);
-    auto value = [&dict](const char* key) { return dict ? settings::valueFor(*dict, key) : nullptr; };
+    auto value = [&dict](const char* key) { return dict ? valueFor(*dict, key) : nullptr; };
     namespace defaults = settings::defaults;
 
     m_enabled = settings::boolValue(value(names::kEnabled)).value_or(defaults::kEnabled);

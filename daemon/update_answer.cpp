@@ -70,7 +70,7 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
     // have landed; memory stands in where there is no file.
     std::optional<std::int32_t> told = m_lastNotifiedCount;
     if (const auto queued = settingsAsQueued())
-        told = storedCount(settings::valueFor(*queued, names::kLastNotifiedCount));
+        told = storedCount(valueFor(*queued, names::kLastNotifiedCount));
     const std::optional<std::int32_t> lastNotified = decide(told);
 
     // The times, the outcome and the count told, in one write. The stretch of failures is over.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -59,19 +60,25 @@ public:
     Dict* dict() { return std::get_if<Dict>(&m_storage); }
 
     // The member of a dictionary value, or null when absent or when this is no dictionary.
-    const PlistValue* find(const std::string& key) const
-    {
-        const Dict* d = dict();
-        if (!d)
-            return nullptr;
-        auto it = d->find(key);
-        return it == d->end() ? nullptr : &it->second;
-    }
+    const PlistValue* find(std::string_view key) const;
 
     bool operator==(const PlistValue&) const = default;
 
 private:
     std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, Data, Array, Dict> m_storage;
 };
+
+// The value stored under the key, or null: the one look-up of every dictionary of the system.
+inline const PlistValue* valueFor(const PlistValue::Dict& dict, std::string_view key)
+{
+    auto it = dict.find(std::string(key));
+    return it == dict.end() ? nullptr : &it->second;
+}
+
+inline const PlistValue* PlistValue::find(std::string_view key) const
+{
+    const Dict* d = dict();
+    return d ? valueFor(*d, key) : nullptr;
+}
 
 } // namespace tw

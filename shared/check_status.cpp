@@ -55,17 +55,17 @@ std::optional<std::string> storedResult(const PlistValue* value)
 CheckStatus readCheckStatus(const PlistValue::Dict& settings)
 {
     CheckStatus status;
-    status.lastUpdate = storedTime(settings::valueFor(settings, names::kLastUpdate));
-    status.nextUpdate = storedTime(settings::valueFor(settings, names::kNextUpdate));
-    status.lastAttempt = storedTime(settings::valueFor(settings, names::kLastAttempt));
-    status.lastResult = storedResult(settings::valueFor(settings, names::kLastResult));
-    status.failingSince = storedTime(settings::valueFor(settings, names::kFailingSince));
-    const auto requested = storedCount(settings::valueFor(settings, names::kRequestedRepositoryCount));
-    const auto unreadable = storedCount(settings::valueFor(settings, names::kUnreadableRepositoryCount));
+    status.lastUpdate = storedTime(valueFor(settings, names::kLastUpdate));
+    status.nextUpdate = storedTime(valueFor(settings, names::kNextUpdate));
+    status.lastAttempt = storedTime(valueFor(settings, names::kLastAttempt));
+    status.lastResult = storedResult(valueFor(settings, names::kLastResult));
+    status.failingSince = storedTime(valueFor(settings, names::kFailingSince));
+    const auto requested = storedCount(valueFor(settings, names::kRequestedRepositoryCount));
+    const auto unreadable = storedCount(valueFor(settings, names::kUnreadableRepositoryCount));
     if (requested && unreadable && *unreadable <= *requested) {
         status.requestedRepositories = requested;
         status.unreadableRepositories = unreadable;
-        if (const PlistValue* addresses = settings::valueFor(settings, names::kUnreadableRepositories); addresses && addresses->array()) {
+        if (const PlistValue* addresses = valueFor(settings, names::kUnreadableRepositories); addresses && addresses->array()) {
             for (const PlistValue& address : *addresses->array()) {
                 if (address.string())
                     status.unreadableAddresses.push_back(*address.string());

@@ -31,10 +31,4 @@ Reading readForWriting(Files& files, const std::string& path)
     return reading;
 }
 
-const PlistValue* valueFor(const Dict& dict, std::string_view key)
-{
-    auto it = dict.find(std::string(key));
-    return it == dict.end() ? nullptr : &it->second;
-}
-
 } // namespace tw::settings

@@ -34,9 +34,6 @@ struct Reading {
 };
 Reading readForWriting(Files& files, const std::string& path);
 
-// The value stored under the key, or null.
-const PlistValue* valueFor(const Dict& dict, std::string_view key);
-
 // Conversions of a stored value, as both deliverables read it. nullopt: absent, or a kind with no
 // such value (array, dictionary, date, data; a non-finite number).
 std::optional<bool> boolValue(const PlistValue* value);

@@ -29,7 +29,7 @@ protected:
     bool settingsHas(const char* key) { return settingsFile().count(key) != 0; }
     static std::string textOf(const Dict& dict, const char* key)
     {
-        const PlistValue* value = settings::valueFor(dict, key);
+        const PlistValue* value = valueFor(dict, key);
         return value && value->string() ? *value->string() : std::string("<none>");
     }
     std::string settingsText(const char* key) { return textOf(settingsFile(), key); }
