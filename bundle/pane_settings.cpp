@@ -53,10 +53,10 @@ const settings::Dict& current(const std::shared_ptr<settings::ChangeQueue>& queu
     if (reading.valid && reading.queue == queue.get() && reading.generation == queue->generation())
         return reading.dict;
     reading = { queue.get(), queue->generation(), false, queue->projected().value_or(settings::Dict {}) };
-    // Without the host's loop there is no turn to keep it for.
+    // Without the host's loop there is no turn to keep it for. After the turn its memory goes too.
     if (registered.runLoop && registered.queue.lock() == queue) {
         reading.valid = true;
-        registered.runLoop->post([] { reading.valid = false; });
+        registered.runLoop->post([] { reading = {}; });
     }
     return reading.dict;
 }

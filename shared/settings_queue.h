@@ -52,7 +52,8 @@ public:
         double retrySeconds = 5;
     };
 
-    // Without a run loop every write is made at once, and a lock held elsewhere is waited for.
+    // Without a run loop (and its clock) every write is made at once, and a lock held elsewhere is
+    // waited for as the rules say. The clock also names a file set aside.
     ChangeQueue(Files& files, std::string path, Rules rules, RunLoop* loop = nullptr, Clock* clock = nullptr);
     ~ChangeQueue();
     ChangeQueue(const ChangeQueue&) = delete;

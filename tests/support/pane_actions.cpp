@@ -105,6 +105,8 @@ int main(int argc, char** argv)
     services.distributedCenter = platform.distributedCenter;
     services.darwinNotify = platform.darwinNotify;
     services.systemSound = &sound;
+    // A clock, for the name of a file set aside; no loop: a write waits for the lock in place.
+    services.clock = platform.clock;
 
     auto controller = openPrincipalClass(files, services);
     tw::PSListController* list = controller ? controller->asListController() : nullptr;

@@ -80,7 +80,9 @@ TEST_F(SettingsWriting, ASuccessAfterAFailureQueuedBehindTheLockStays)
     fake.http.fail(HttpFailure::Refused);
     run();
     holdLock(false);
-    fake.loop.advanceBy(autoUpdater::kRetrySeconds); // the retried exchange
+    // Checks turned on a second later check at once, before the failure's record was retried.
+    fake.loop.advanceBy(1);
+    command("Enable");
     answer(R"({"updateCount":0})");
     fake.loop.advanceBy(2 * autoUpdater::kSettingsRetrySeconds);
     EXPECT_FALSE(daemon->settingsWritePending());
@@ -102,7 +104,8 @@ TEST_F(SettingsWriting, TheLaterOfTwoFailuresStays)
     fake.http.fail(HttpFailure::Refused);
     run();
     holdLock(false);
-    fake.loop.advanceBy(autoUpdater::kRetrySeconds);
+    fake.loop.advanceBy(1);
+    command("Enable");
     const std::string secondAt = formatTimeStamp(now());
     fake.http.fail(HttpFailure::TimedOut);
     run();
