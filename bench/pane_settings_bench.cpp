@@ -1,5 +1,5 @@
 // One operation of the pane on the settings file of the device root (TIDEWATCH_DEVICE_ROOT), timed
-// in this process alone, for settings_pane.sh:
+// in this process alone, as the settings host runs it in one turn of its loop, for settings_pane.sh:
 //
 //   pane_settings_bench open    a new root list as the host opens it: the default filling, the rows,
 //                               every row's value drawn once
@@ -10,7 +10,9 @@
 // process's peak resident memory, and how much the operation raised that peak.
 #include "bundle/exclude_packages_controller.h"
 #include "bundle/tidewatch_controller.h"
+#include "platform/linux/linux_clock.h"
 #include "platform/linux/linux_files.h"
+#include "platform/linux/linux_run_loop.h"
 
 #include <chrono>
 #include <cstdio>
@@ -51,6 +53,15 @@ int main(int argc, char** argv)
     tw::LinuxFiles files;
     tw::PaneServices services;
     services.files = &files;
+    // The host's loop and clock, where the pane takes them (its reading then lasts the loop's turn).
+    auto loop = tw::LinuxRunLoop::create();
+    tw::LinuxClock clock;
+    [&](auto& s) {
+        if constexpr (requires { s.runLoop = loop.get(); s.clock = &clock; }) {
+            s.runLoop = loop.get();
+            s.clock = &clock;
+        }
+    }(services);
     if (argc == 2 && !std::strcmp(argv[1], "open")) {
         measure([&] {
             auto controller = std::make_shared<tw::tidewatchController>(services);

@@ -36,14 +36,9 @@ static_assert(std::is_sorted(kSystemKeys.begin(), kSystemKeys.end()));
 
 } // namespace
 
-const SettingDefault* settingDefaultsBegin()
+std::span<const SettingDefault> settingDefaults()
 {
-    return kSettingDefaults.data();
-}
-
-const SettingDefault* settingDefaultsEnd()
-{
-    return kSettingDefaults.data() + kSettingDefaults.size();
+    return kSettingDefaults;
 }
 
 void addAbsentDefaults(PlistValue::Dict& dict)

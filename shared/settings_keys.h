@@ -5,6 +5,7 @@
 #include "platform/plist_value.h"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tw::settings {
@@ -29,8 +30,7 @@ struct SettingDefault {
     bool reset;    // written by the pane's reset (which removes every other key)
 };
 // Every setting with a default, in the order the reset writes them.
-const SettingDefault* settingDefaultsBegin();
-const SettingDefault* settingDefaultsEnd();
+std::span<const SettingDefault> settingDefaults();
 
 // The defaults the pane's filling adds where the key is absent; keys present stay as they are.
 void addAbsentDefaults(PlistValue::Dict& dict);

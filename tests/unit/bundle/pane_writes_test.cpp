@@ -9,6 +9,8 @@
 #include "shared/settings_queue.h"
 #include "shared/settings_set_aside.h"
 
+#include <algorithm>
+
 namespace tw::test {
 namespace {
 
@@ -178,23 +180,20 @@ TEST_F(PaneWrites, SystemKeysAreListedButNeverExclusions)
 TEST_F(PaneWrites, TheRowsShowTheSystemsDefaults)
 {
     auto controller = openPane();
-    int rows = 0;
-    for (const auto* setting = settings::settingDefaultsBegin(); setting != settings::settingDefaultsEnd(); ++setting) {
-        SCOPED_TRACE(setting->key);
-        const PlistValue* shown = rowForKey(*controller, setting->key)->propertyForKey("default");
+    for (const settings::SettingDefault& setting : settings::settingDefaults()) {
+        SCOPED_TRACE(setting.key);
+        const PlistValue* shown = rowForKey(*controller, setting.key)->propertyForKey("default");
         ASSERT_TRUE(shown);
-        EXPECT_EQ(*shown, setting->value);
-        ++rows;
+        EXPECT_EQ(*shown, setting.value);
     }
     for (const auto& specifier : controller->specifiers()) {
         const std::string* key = specifier->stringProperty("key");
         if (key && specifier->propertyForKey("default")) {
-            EXPECT_TRUE(std::any_of(settings::settingDefaultsBegin(), settings::settingDefaultsEnd(),
-                [&](const settings::SettingDefault& d) { return *key == d.key; }))
+            EXPECT_TRUE(std::ranges::any_of(settings::settingDefaults(), [&](const auto& d) { return *key == d.key; }))
                 << *key << " has a default of its own";
         }
     }
-    EXPECT_EQ(rows, 8);
+    EXPECT_EQ(settings::settingDefaults().size(), 8u);
 }
 
 } // namespace
