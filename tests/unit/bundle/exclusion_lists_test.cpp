@@ -158,6 +158,7 @@ TEST_F(ReposListTest, MarksTheRepositoriesTheLastCheckCouldNotRead)
         dict["unreadableRepositoryCount"] = unreadable;
         dict["unreadableRepositories"] = std::move(addresses);
         putSettings(dict);
+        fake.loop.runPending(); // the daemon's record is read in a later turn of the host's loop
     };
 
     record(3, 2, { gamma, "https://elsewhere.example/", 5, alpha });
