@@ -36,27 +36,31 @@ FileWatch::~FileWatch()
         close(m_fd);
 }
 
-int FileWatch::onReadable(sd_event_source*, int fd, unsigned, void* userdata)
+int FileWatch::onReadable(sd_event_source*, int, unsigned, void* userdata)
 {
-    auto* watch = static_cast<FileWatch*>(userdata);
+    static_cast<FileWatch*>(userdata)->poll();
+    return 0;
+}
+
+void FileWatch::poll()
+{
     alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
     bool ours = false;
     for (;;) {
-        const ssize_t length = read(fd, buffer, sizeof buffer);
+        const ssize_t length = read(m_fd, buffer, sizeof buffer);
         if (length <= 0)
             break;
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             // A full queue may have dropped our file's event: count it as a change.
-            if ((event->mask & IN_Q_OVERFLOW) || (event->len && watch->m_name == event->name))
+            if ((event->mask & IN_Q_OVERFLOW) || (event->len && m_name == event->name))
                 ours = true;
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
     // One notice per batch: a rewrite is a handful of events.
     if (ours)
-        watch->m_changed();
-    return 0;
+        m_changed();
 }
 
 } // namespace tw::host

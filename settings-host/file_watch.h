@@ -18,6 +18,10 @@ public:
     static std::unique_ptr<FileWatch> start(sd_event* event, const std::string& hostPath, std::function<void()> changed);
     ~FileWatch();
 
+    // Reads the events already queued now (the loop would read them on its next turn) and tells
+    // of a change at once.
+    void poll();
+
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
 

@@ -1,10 +1,10 @@
-// JSON answers of the host: RapidJSON's streaming writer, and the response that carries it.
+// RapidJSON's streaming writer, as the host writes its answers.
 #pragma once
-
-#include "settings-host/http_server.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <string>
 
 namespace tw::host {
 
@@ -14,15 +14,6 @@ using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 inline void writeString(JsonWriter& writer, const std::string& text)
 {
     writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
-inline HttpResponse jsonResponse(const JsonBuffer& buffer, int status = 200)
-{
-    HttpResponse response;
-    response.status = status;
-    response.contentType = "application/json";
-    response.body.assign(buffer.GetString(), buffer.GetSize());
-    return response;
 }
 
 } // namespace tw::host

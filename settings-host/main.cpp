@@ -4,6 +4,7 @@
 //   tidewatch-settings [--device iphone|ipad] [--port N]
 //
 // Prints the page's address on the first line of its output, then serves until SIGINT or SIGTERM.
+// The address carries a key for this run: only a browser that opened it gets in.
 #include "platform/linux/linux_platform.h"
 #include "settings-host/host_app.h"
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tidewatch-settings: cannot serve on 127.0.0.1:%u\n", static_cast<unsigned>(port));
         return 1;
     }
-    std::printf("%s/\n", app->origin().c_str());
+    std::printf("%s\n", app->printedAddress().c_str());
     std::fflush(stdout);
     platform->runLoop().run();
     return 0;

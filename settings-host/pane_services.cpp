@@ -4,68 +4,24 @@
 
 namespace tw::host {
 
-void HostNotificationCenter::addObserver(const void* observer, const std::string& name, Handler handler)
+HostPaneServices::HostPaneServices(sd_bus* bus, const Platform& platform, const DeviceProfile& profile)
+    : m_uiDevice(profile)
+    , m_alerts(m_effects)
+    , m_mail(m_effects)
+    , m_sound(bus, m_effects)
+    , m_urlOpener(bus)
 {
-    m_observations.push_back({ observer, name, std::make_shared<Handler>(std::move(handler)) });
-}
-
-void HostNotificationCenter::removeObserver(const void* observer)
-{
-    std::erase_if(m_observations, [observer](const Observation& o) { return o.observer == observer; });
-}
-
-void HostNotificationCenter::postNotificationName(const std::string& name)
-{
-    // A handler may add or remove observers: call the ones registered now, while they still are.
-    std::vector<Observation> now = m_observations;
-    for (const Observation& o : now) {
-        const bool stillThere = std::any_of(m_observations.begin(), m_observations.end(),
-            [&o](const Observation& current) { return current.handler == o.handler; });
-        if (o.name == name && stillThere)
-            (*o.handler)();
-    }
-}
-
-void HostAlertPresenter::present(std::shared_ptr<UIAlertView> alert)
-{
-    const std::uint64_t id = m_nextId++;
-    m_open.emplace(id, std::move(alert));
-    m_effects.alerts.push_back(id);
-}
-
-std::shared_ptr<UIAlertView> HostAlertPresenter::alert(std::uint64_t id) const
-{
-    auto it = m_open.find(id);
-    return it == m_open.end() ? nullptr : it->second;
-}
-
-bool HostAlertPresenter::press(std::uint64_t id, NSInteger buttonIndex)
-{
-    auto it = m_open.find(id);
-    if (it == m_open.end() || buttonIndex < 0 || static_cast<std::size_t>(buttonIndex) >= it->second->buttonTitles().size())
-        return false;
-    std::shared_ptr<UIAlertView> alert = std::move(it->second);
-    m_open.erase(it);
-    alert->pressButton(buttonIndex);
-    return true;
-}
-
-void HostMailComposer::presentViewController(std::shared_ptr<MFMailComposeViewController> sheet, bool)
-{
-    const std::uint64_t id = m_nextId++;
-    m_open.emplace(id, std::move(sheet));
-    m_effects.mail = id;
-}
-
-void HostMailComposer::dismissViewController(MFMailComposeViewController& sheet, bool)
-{
-    std::erase_if(m_open, [&sheet](const auto& entry) { return entry.second.get() == &sheet; });
-}
-
-std::shared_ptr<MFMailComposeViewController> HostMailComposer::sheet(std::uint64_t id) const
-{
-    auto it = m_open.find(id);
-    return it == m_open.end() ? nullptr : it->second;
+    m_services.files = &m_files;
+    m_services.distributedCenter = platform.distributedCenter;
+    m_services.darwinNotify = platform.darwinNotify;
+    m_services.systemSound = &m_sound;
+    m_services.device = &m_uiDevice;
+    m_services.urlOpener = &m_urlOpener;
+    m_services.alertPresenter = &m_alerts;
+    m_services.mailComposer = &m_mail;
+    m_services.notificationCenter = &m_notificationCenter;
+    m_services.runLoop = platform.runLoop;
+    m_services.clock = platform.clock;
 }
 
 SystemSoundID HostSystemSound::createSystemSound(const std::string& path)

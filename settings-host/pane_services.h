@@ -1,13 +1,18 @@
 // The services the settings host gives a preference bundle: the device of the chosen profile,
-// alerts and the mail sheet kept for the page to show, sounds that the page plays too, and the
-// in-process notification center. Each records what the page must be told after a request.
+// alerts and the mail sheet handed to the page, sounds that the page plays too. What the bundle
+// presents during a request is gathered as that request's effects; the session that made the
+// request keeps the alerts and sheets until its user closes them.
 #pragma once
 
 #include "platform/alerts.h"
+#include "platform/in_process_center.h"
 #include "platform/linux/linux_device.h"
+#include "platform/linux/linux_files.h"
 #include "platform/linux/linux_system_sound.h"
+#include "platform/linux/linux_url_opener.h"
 #include "platform/mail_compose.h"
-#include "platform/notification_center.h"
+#include "platform/pane_services.h"
+#include "platform/platform.h"
 #include "platform/ui_device.h"
 #include "settings-host/device_profile.h"
 
@@ -17,73 +22,52 @@
 #include <string>
 #include <vector>
 
+typedef struct sd_bus sd_bus;
+
 namespace tw::host {
 
-// What the page must show after a request: alerts, a mail sheet, sounds to play (by number).
+// What the bundle presented or played during one request.
 struct Effects {
-    std::vector<std::uint64_t> alerts;
-    std::uint64_t mail = 0;
-    std::vector<std::uint64_t> sounds;
+    std::vector<std::shared_ptr<UIAlertView>> alerts;
+    std::vector<std::shared_ptr<MFMailComposeViewController>> sheets;
+    std::vector<const MFMailComposeViewController*> dismissedSheets;
+    std::vector<std::uint64_t> sounds; // numbers for /api/sounds/N.wav
 };
 
-class HostDevice final : public UIDevice {
+// UIDevice as the chosen profile stands: its model, screen and orientation, and the device root's
+// system version.
+class ProfileUIDevice final : public UIDevice {
 public:
-    explicit HostDevice(DeviceProfile& profile) : m_profile(profile) { }
+    explicit ProfileUIDevice(const DeviceProfile& profile) : m_profile(profile) { }
     std::optional<std::string> machine() override { return m_profile.model; }
-    // The device root's system version, as the daemon reads it.
-    std::string systemVersion() override { return m_device.systemVersion(); }
+    std::string systemVersion() override { return m_linuxDevice.systemVersion(); }
     NSInteger orientation() override { return static_cast<NSInteger>(m_profile.orientation); }
     CGRect mainScreenBounds() override { return { 0, 0, m_profile.width(), m_profile.height() }; }
 
 private:
-    DeviceProfile& m_profile;
-    LinuxDevice m_device;
+    const DeviceProfile& m_profile;
+    LinuxDevice m_linuxDevice;
 };
 
-// Synchronous delivery, in the poster's call; an observer may remove itself while it is called.
-class HostNotificationCenter final : public NotificationCenter {
+class EffectAlertPresenter final : public AlertPresenter {
 public:
-    void addObserver(const void* observer, const std::string& name, Handler handler) override;
-    void removeObserver(const void* observer) override;
-    void postNotificationName(const std::string& name) override;
-
-private:
-    struct Observation {
-        const void* observer;
-        std::string name;
-        std::shared_ptr<Handler> handler;
-    };
-    std::vector<Observation> m_observations;
-};
-
-class HostAlertPresenter final : public AlertPresenter {
-public:
-    explicit HostAlertPresenter(Effects& effects) : m_effects(effects) { }
-    void present(std::shared_ptr<UIAlertView> alert) override;
-    // Null when no alert of that number is open.
-    std::shared_ptr<UIAlertView> alert(std::uint64_t id) const;
-    // The user pressed a button: the alert closes, then its delegate hears of it.
-    bool press(std::uint64_t id, NSInteger buttonIndex);
+    explicit EffectAlertPresenter(Effects& effects) : m_effects(effects) { }
+    void present(std::shared_ptr<UIAlertView> alert) override { m_effects.alerts.push_back(std::move(alert)); }
 
 private:
     Effects& m_effects;
-    std::uint64_t m_nextId = 1;
-    std::map<std::uint64_t, std::shared_ptr<UIAlertView>> m_open;
 };
 
 // The host can always send mail: Send hands a mailto: address to the URL opener.
-class HostMailComposer final : public MailComposer {
+class EffectMailComposer final : public MailComposer {
 public:
-    explicit HostMailComposer(Effects& effects) : m_effects(effects) { }
+    explicit EffectMailComposer(Effects& effects) : m_effects(effects) { }
     bool canSendMail() override { return true; }
-    void presentViewController(std::shared_ptr<MFMailComposeViewController> sheet, bool animated) override;
-    void dismissViewController(MFMailComposeViewController& sheet, bool animated) override;
-    std::shared_ptr<MFMailComposeViewController> sheet(std::uint64_t id) const;
+    void presentViewController(std::shared_ptr<MFMailComposeViewController> sheet, bool) override { m_effects.sheets.push_back(std::move(sheet)); }
+    void dismissViewController(MFMailComposeViewController& sheet, bool) override { m_effects.dismissedSheets.push_back(&sheet); }
 
 private:
     Effects& m_effects;
-    std::uint64_t m_nextId = 1;
-    std::map<std::uint64_t, std::shared_ptr<MFMailComposeViewController>> m_open;
 };
 
 // The system's sounds as the daemon's host plays them (announced as Played on the bus), and each
@@ -101,6 +85,35 @@ private:
     Effects& m_effects;
     std::map<SystemSoundID, std::string> m_paths;
     std::vector<std::string> m_played; // by number - 1, one entry per distinct path
+};
+
+// Everything the host hands a bundle, in one place. The bus and the two notification centers
+// may be null (no session bus): sounds and opened addresses are then not announced. The loop and
+// clock are the host's, for the pane's writes that must wait.
+class HostPaneServices {
+public:
+    HostPaneServices(sd_bus* bus, const Platform& platform, const DeviceProfile& profile);
+    HostPaneServices(const HostPaneServices&) = delete;
+    HostPaneServices& operator=(const HostPaneServices&) = delete;
+
+    const PaneServices& services() const { return m_services; }
+    // What the bundle presents or plays is recorded here, request by request.
+    Effects& effects() { return m_effects; }
+    Files& files() { return m_files; }
+    HostSystemSound& sound() { return m_sound; }
+    UrlOpener& urlOpener() { return m_urlOpener; }
+    NotificationCenter& notificationCenter() { return m_notificationCenter; }
+
+private:
+    Effects m_effects;
+    LinuxFiles m_files;
+    ProfileUIDevice m_uiDevice;
+    InProcessNotificationCenter m_notificationCenter;
+    EffectAlertPresenter m_alerts;
+    EffectMailComposer m_mail;
+    HostSystemSound m_sound;
+    LinuxUrlOpener m_urlOpener;
+    PaneServices m_services;
 };
 
 // A mailto: address for a sheet: its recipients, subject and body, percent-encoded.

@@ -1,32 +1,9 @@
 #include "settings-host/request_guard.h"
 
-#include <cstdio>
 #include <initializer_list>
 #include <string_view>
-#include <sys/random.h>
 
 namespace tw::host {
-
-namespace {
-
-// Equal texts in a time that does not depend on where they first differ.
-bool sameSecret(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
-} // namespace
-
-RequestGuard::RequestGuard(std::uint16_t port, std::string token)
-    : m_port(port)
-    , m_token(std::move(token))
-{
-}
 
 namespace {
 
@@ -39,52 +16,116 @@ std::string joined(std::initializer_list<std::string_view> parts)
     return text;
 }
 
+bool isPage(const std::string& path)
+{
+    return path == "/" || path == "/index.html";
+}
+
 } // namespace
+
+std::string cookieValue(const std::string& header, const std::string& name)
+{
+    std::string_view rest(header);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(';'), rest.size());
+        std::string_view pair = rest.substr(0, end);
+        rest.remove_prefix(end == rest.size() ? end : end + 1);
+        while (!pair.empty() && pair.front() == ' ')
+            pair.remove_prefix(1);
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == name)
+            return std::string(pair.substr(equals + 1));
+    }
+    return {};
+}
+
+RequestGuard::RequestGuard(std::uint16_t port, SessionTable& sessions, std::string forbiddenPage)
+    : m_port(port)
+    , m_sessions(sessions)
+    , m_forbiddenPage(std::move(forbiddenPage))
+{
+}
 
 std::string RequestGuard::origin() const
 {
     return joined({ "http://127.0.0.1:", std::to_string(m_port) });
 }
 
-bool RequestGuard::isOwnHost(const std::string& host) const
+std::string RequestGuard::printedAddress() const
 {
-    const std::string port = std::to_string(m_port);
-    return host == joined({ "127.0.0.1:", port }) || host == joined({ "localhost:", port });
+    return joined({ origin(), "/?", kKeyParameter, "=", m_sessions.key() });
 }
 
-std::optional<HttpResponse> RequestGuard::refusal(const HttpRequest& request) const
+HttpResponse RequestGuard::forbidden() const
 {
-    const std::string* host = request.header("host");
-    if (!host || !isOwnHost(*host))
-        return HttpResponse::text(421, joined({ "this host serves 127.0.0.1:", std::to_string(m_port), " only" }));
-    if (request.method == "GET" || request.method == "HEAD")
-        return std::nullopt;
-    if (request.method != "POST")
-        return HttpResponse::text(405, "only GET and POST");
-    // The page's own origin is the address it was loaded from; both names of it are ours.
-    const std::string* origin = request.header("origin");
-    if (!origin || *origin != joined({ "http://", *host }))
-        return HttpResponse::text(403, "a change must come from this host's own page (Origin)");
-    const std::string* token = request.header(kTokenHeader);
-    if (!token || !sameSecret(*token, m_token))
-        return HttpResponse::text(403, "a change must carry this run's token");
-    if (request.bodyTooLarge)
-        return HttpResponse::text(413, "request body too large");
-    return std::nullopt;
+    HttpResponse response;
+    response.status = 403;
+    response.contentType = "text/html; charset=utf-8";
+    response.body = m_forbiddenPage;
+    return response;
 }
 
-std::optional<std::string> makeRunToken()
+// The printed address: its key becomes a cookie, and the page is asked for again without the key,
+// so the key leaves the address bar and the history.
+HttpResponse RequestGuard::trade(bool newSession) const
 {
-    unsigned char bytes[32];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        return std::nullopt;
-    std::string token;
-    char hex[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        token += hex;
+    HttpResponse response = HttpResponse::text(303, "see /");
+    response.headers.emplace_back("Location", "/");
+    if (newSession) {
+        std::string cookie;
+        if (!m_sessions.create(cookie))
+            return HttpResponse::text(503, "no random numbers for a session");
+        response.headers.emplace_back("Set-Cookie", joined({ kSessionCookie, "=", cookie, "; Path=/; HttpOnly; SameSite=Strict" }));
     }
-    return token;
+    return response;
+}
+
+Session* RequestGuard::sessionOf(const HttpRequest& request) const
+{
+    const std::string* header = request.header("cookie");
+    const std::string cookie = header ? cookieValue(*header, kSessionCookie) : std::string();
+    return cookie.empty() ? nullptr : m_sessions.find(cookie);
+}
+
+Admission RequestGuard::admit(const HttpRequest& head) const
+{
+    Admission admission;
+    const std::string* host = head.header("host");
+    if (!host || *host != joined({ "127.0.0.1:", std::to_string(m_port) })) {
+        admission.answerNow = HttpResponse::text(421, joined({ "this host serves 127.0.0.1:", std::to_string(m_port), " only" }));
+        return admission;
+    }
+    const bool read = head.method == "GET" || head.method == "HEAD";
+    if (!read && head.method != "POST") {
+        admission.answerNow = HttpResponse::text(405, "only GET and POST");
+        return admission;
+    }
+    Session* session = sessionOf(head);
+    const std::string* key = head.queryValue(kKeyParameter);
+    if (read && isPage(head.path) && key) {
+        if (!session && !m_sessions.isKey(*key)) {
+            admission.answerNow = forbidden();
+            return admission;
+        }
+        admission.trusted = true;
+        admission.answerNow = trade(!session);
+        return admission;
+    }
+    if (!session) {
+        admission.answerNow = forbidden();
+        return admission;
+    }
+    // The page's own origin is the address it was loaded from (a page on another port of this
+    // machine counts as the same site to the browser, which sends it our cookie).
+    const std::string* origin = head.header("origin");
+    const std::string* token = head.header(kTokenHeader);
+    if (!read && (!origin || *origin != this->origin()))
+        admission.answerNow = HttpResponse::text(403, "a change must come from this host's own page (Origin)");
+    else if (!read && (!token || !sameSecret(*token, session->token())))
+        admission.answerNow = HttpResponse::text(403, "a change must carry its page's token");
+    else
+        admission.trusted = true;
+    return admission;
 }
 
 } // namespace tw::host

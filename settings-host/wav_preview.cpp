@@ -62,10 +62,8 @@ struct SoundFile {
 
 } // namespace
 
-std::optional<std::string> wavFromSoundFile(const std::string& hostPath)
+std::optional<std::string> wavFromSoundFile(int fd)
 {
-    // Only a regular file, opened without blocking (a FIFO) and without following a final symlink.
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat status { };
@@ -75,6 +73,7 @@ std::optional<std::string> wavFromSoundFile(const std::string& hostPath)
     }
     SF_INFO info { };
     SoundFile input;
+    // libsndfile owns the descriptor from here, and closes it on failure too.
     input.handle = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!input.handle || info.channels <= 0 || info.channels > 8 || info.samplerate <= 0 || info.frames < 0 || info.frames > kMaxSeconds * info.samplerate)
         return std::nullopt;

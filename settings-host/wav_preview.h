@@ -7,8 +7,9 @@
 
 namespace tw::host {
 
-// The file at hostPath as a WAV file in memory; nullopt for a missing file, a file that is not
-// audio libsndfile reads, or one longer than a minute (an alert sound is a few seconds).
-std::optional<std::string> wavFromSoundFile(const std::string& hostPath);
+// The sound file open at `fd` (taken over and closed) as a WAV file in memory; nullopt for a
+// descriptor that is not a regular file, a file that is not audio libsndfile reads, or one longer
+// than a minute (an alert sound is a few seconds).
+std::optional<std::string> wavFromSoundFile(int fd);
 
 } // namespace tw::host

@@ -6,6 +6,7 @@
 #include "platform/fake/fake_pane_services.h"
 #include "platform/fake/fake_run_loop.h"
 #include "platform/fake/fake_services.h"
+#include "platform/in_process_center.h"
 #include "platform/pane_services.h"
 
 namespace tw {
@@ -24,7 +25,7 @@ struct FakePane {
     FakeUrlOpener urlOpener;
     FakeAlertPresenter alerts;
     FakeMailComposer mail;
-    FakeNotificationCenter notificationCenter;
+    InProcessNotificationCenter notificationCenter; // the one every host gives the pane
 
     PaneServices services()
     {

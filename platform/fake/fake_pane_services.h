@@ -4,7 +4,6 @@
 
 #include "platform/alerts.h"
 #include "platform/mail_compose.h"
-#include "platform/notification_center.h"
 #include "platform/ui_device.h"
 #include "platform/url_opener.h"
 
@@ -71,23 +70,6 @@ public:
     std::vector<const MFMailComposeViewController*> m_dismissed;
     bool m_lastPresentAnimated = false;
     bool m_lastDismissAnimated = false;
-};
-
-// Synchronous, as the in-process center is.
-class FakeNotificationCenter final : public NotificationCenter {
-public:
-    void addObserver(const void* observer, const std::string& name, Handler handler) override;
-    void removeObserver(const void* observer) override;
-    void postNotificationName(const std::string& name) override;
-    std::size_t observerCount(const std::string& name) const;
-
-private:
-    struct Observation {
-        const void* observer;
-        std::string name;
-        std::shared_ptr<Handler> handler;
-    };
-    std::vector<Observation> m_observations;
 };
 
 } // namespace tw
