@@ -21,6 +21,11 @@ constexpr unsigned kInactivitySeconds = 60;
 // libmicrohttpd accepts a few more than the budget, so the budget sees the newcomer and chooses
 // whom to close; beyond this it refuses them itself.
 constexpr std::size_t kAcceptHeadroom = 16;
+// Each connection's memory for its head: enough for any request of the page, with room to spare.
+constexpr std::size_t kConnectionMemory = 64 * 1024;
+// The page's addresses are short; a longer one is no request of ours, and its connection is
+// closed as soon as its request line is in (libmicrohttpd would hold it, unanswered).
+constexpr std::size_t kMaxAddressBytes = 8 * 1024;
 
 std::string lowerCase(std::string text)
 {
@@ -224,6 +229,14 @@ struct ServerCallbacks {
         server.closeConnections(server.m_budget.accepted(id, server.now()));
     }
 
+    static void* onRequestLine(void* cls, const char* uri, MHD_Connection* connection)
+    {
+        auto& server = *static_cast<HttpServer*>(cls);
+        if (uri && std::strlen(uri) > kMaxAddressBytes)
+            server.closeConnections({ idOf(connection) });
+        return nullptr; // no state yet: the head is not complete
+    }
+
     static int onIo(sd_event_source*, int, uint32_t, void* userdata)
     {
         static_cast<HttpServer*>(userdata)->serve();
@@ -262,6 +275,8 @@ std::unique_ptr<HttpServer> HttpServer::start(sd_event* event, HttpServerOptions
         MHD_OPTION_NOTIFY_CONNECTION, &ServerCallbacks::onConnection, server.get(),
         MHD_OPTION_CONNECTION_TIMEOUT, kInactivitySeconds,
         MHD_OPTION_CONNECTION_LIMIT, acceptLimit,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_URI_LOG_CALLBACK, &ServerCallbacks::onRequestLine, server.get(),
         MHD_OPTION_END);
     if (!server->m_daemon)
         return nullptr;

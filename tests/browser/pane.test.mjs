@@ -51,7 +51,7 @@ test('the on/off switch writes the file, tells the daemon, and the daemon checks
   assert.equal(await switchNamed(page, 'Check for Updates').getAttribute('aria-checked'), 'true');
 }));
 
-test('a change of the file by another writer shows without a reload; keyboard works', () => withSystem('live', async (system) => {
+test('a change of the file by another writer shows in place; a press spanning it lands; the page draws its own change once', () => withSystem('live', async (system) => {
   const page = await paneSystem(system);
   await openPane(page);
   const badge = switchNamed(page, 'Badge on Cydia');
@@ -59,13 +59,37 @@ test('a change of the file by another writer shows without a reload; keyboard wo
   system.writePlist(SETTINGS, { ...system.settings(), showBadge: false });
   await page.waitForFunction(() => document.querySelector('#screen [role=switch][aria-label="Badge on Cydia"]').getAttribute('aria-checked') === 'false');
   assert.equal(await page.evaluate(() => window.notReloaded), true);
-  // By keyboard: focus the switch, Space flips it, and the file follows.
+
+  // A press that spans a live update: down on the switch, another process rewrites the file and
+  // the page shows it, then up. The switch is the same node throughout, so the press lands.
+  const box = await badge.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  system.writePlist(SETTINGS, { ...system.settings(), lastUpdate: '700000000' });
+  await page.waitForFunction(() => /\d/.test(document.querySelector('#screen [data-value-of="Last Check"]').textContent));
+  await page.mouse.up();
+  await waitFor(() => system.settings().showBadge === true, 10, 'the press to be written');
+  await page.waitForFunction(() => document.querySelector('#screen [role=switch][aria-label="Badge on Cydia"]').getAttribute('aria-checked') === 'true');
+
+  // The page's own change is drawn from its answer: when the file's change comes back through the
+  // live feed, the page waits again without asking for the screen. Focus stays on the switch.
+  const screens = [];
+  const polls = [];
+  page.on('request', (r) => {
+    const url = new URL(r.url());
+    if (/^\/api\/screens\/\d+$/.test(url.pathname)) screens.push(url.pathname);
+    if (url.pathname === '/api/changes') polls.push(Number(url.searchParams.get('since')));
+  });
+  const answered = page.waitForResponse((r) => /\/set$/.test(r.url()));
   await badge.focus();
-  await page.keyboard.press('Space');
-  await waitFor(() => system.settings().showBadge === true, 5, 'the badge row to be written');
-  assert.equal(await badge.getAttribute('aria-checked'), 'true');
-  await waitFor(() => system.commands().length >= 1, 5, 'the command on the bus');
-  assert.deepEqual(system.commands(), ['Load Settings']);
+  await page.keyboard.press('Space'); // by keyboard
+  const generation = (await (await answered).json()).generation;
+  await waitFor(() => polls.includes(generation), 10, 'the page to wait for changes after its own');
+  assert.deepEqual(screens, []);
+  assert.equal(system.settings().showBadge, false);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Badge on Cydia');
+  await waitFor(() => system.commands().length >= 2, 5, 'the commands on the bus');
+  assert.deepEqual(system.commands(), ['Load Settings', 'Load Settings']);
 }));
 
 test('the interval chooser is a pushed page of radio buttons', () => withSystem('interval', async (system) => {
@@ -80,8 +104,12 @@ test('the interval chooser is a pushed page of radio buttons', () => withSystem(
   assert.equal(await page.getByRole('radio', { name: '24 hours' }).getAttribute('aria-checked'), 'true');
   await waitFor(() => system.commands().length >= 2, 5, 'the commands on the bus');
   assert.deepEqual(system.commands(), ['Load Settings', 'Set Interval']);
+  // Back is one request: the list below comes with its answer.
+  const sent = [];
+  page.on('request', (r) => sent.push(`${r.method()} ${new URL(r.url()).pathname}`));
   await back(page);
   await page.getByRole('button', { name: 'Check Every: 24 hours' }).waitFor();
+  assert.deepEqual(sent.filter((r) => !r.includes('/api/changes')), [`POST /api/screens/2/close`]);
 }));
 
 test('bad requests of the pane get a clear status and change nothing', () => withSystem('pane-bad-input', async (system) => {

@@ -1,10 +1,11 @@
-// Plain HTTP requests with any headers, including the ones a browser never lets a page set (Host).
+// Plain HTTP requests with any headers, including the ones a browser never lets a page set (Host),
+// each on a connection of its own.
 import { request } from 'node:http';
 
 export function rawRequest(url, { method = 'GET', headers = {}, body = null } = {}) {
   return new Promise((resolve, reject) => {
     const target = new URL(url);
-    const req = request({ host: target.hostname, port: target.port, path: target.pathname + target.search, method, headers, setHost: !('Host' in headers) }, (res) => {
+    const req = request({ host: target.hostname, port: target.port, path: target.pathname + target.search, method, headers, setHost: !('Host' in headers), agent: false }, (res) => {
       let text = '';
       res.setEncoding('utf8');
       res.on('data', (chunk) => { text += chunk; });

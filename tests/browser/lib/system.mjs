@@ -141,7 +141,8 @@ export class TestSystem {
   // The names of the commands posted on the channel, in order.
   commands() { return this.busLines('command').map((line) => /^command "([^"]+)"/.exec(line)[1]); }
 
-  // The settings host; resolves to the page's address.
+  // The settings host; resolves to the address it printed (with the run's key). `origin` is the
+  // address without page or key.
   async startHost(device = 'iphone') {
     const host = this.spawn(join(BUILD, 'settings-host/tidewatch-settings'), ['--device', device]);
     this.host = host;
@@ -150,7 +151,17 @@ export class TestSystem {
       host.once('exit', (code) => reject(new Error(`tidewatch-settings exited with ${code}: ${host.stderrText}`)));
     });
     this.url = firstLine.trim();
+    this.origin = new URL(this.url).origin;
     return this.url;
+  }
+
+  // A session of the host's own, as a browser gets one from the printed address: the Cookie
+  // header to send with raw requests.
+  async sessionCookie() {
+    const { rawRequest } = await import('./raw_http.mjs');
+    const traded = await rawRequest(this.url);
+    if (traded.status !== 303) throw new Error(`the printed address answered ${traded.status}`);
+    return traded.headers['set-cookie'][0].split(';')[0];
   }
 
   // Test certificates, with the test CA as the device's trust store.
@@ -220,7 +231,7 @@ export class TestSystem {
   async pagePost(path, fields = {}, extraHeaders = {}) {
     return this.page.evaluate(async ({ path, fields, extraHeaders }) => {
       const token = document.querySelector('meta[name="tidewatch-token"]').content;
-      const response = await fetch(path, {
+      const response = await fetch(path, { // the session's cookie goes along by itself
         method: 'POST',
         headers: { 'X-Tidewatch-Token': token, 'Content-Type': 'application/x-www-form-urlencoded', ...extraHeaders },
         body: new URLSearchParams(fields),

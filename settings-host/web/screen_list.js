@@ -1,0 +1,134 @@
+// A list screen: grouped rows of the pane, each kind of cell as the Settings app draws it. An
+// update changes the rows in place (values, labels, switch states), keeping every node and the
+// focus, so a press that spans a live update still lands; only a list whose rows are not the same
+// rows any more is drawn anew.
+import { el, setAttr, setText } from './dom.js';
+
+export function draw(screen, actions) {
+  const view = { node: el('div', { class: 'screen-list' }), rows: new Map(), shape: '', actions, id: screen.id };
+  update(view, screen);
+  return view;
+}
+
+// The rows by index, and the groups they are in: what must match for an update in place.
+function shapeOf(screen) {
+  return JSON.stringify(screen.groups.map((g) => [g.header, g.footer, g.rows.map((r) => [r.row, r.cell, r.label])]));
+}
+
+export function update(view, screen) {
+  const shape = shapeOf(screen);
+  if (shape !== view.shape) {
+    view.shape = shape;
+    rebuild(view, screen);
+    return;
+  }
+  for (const group of screen.groups) {
+    for (const row of group.rows) {
+      const drawn = view.rows.get(row.row);
+      drawn.row = row;
+      drawn.refresh(row);
+    }
+  }
+}
+
+function rebuild(view, screen) {
+  const focusKey = document.activeElement?.dataset?.key;
+  view.rows.clear();
+  const groups = screen.groups.map((group) => {
+    const rows = group.rows.map((row) => {
+      const drawn = drawRow(view, row);
+      view.rows.set(row.row, drawn);
+      return drawn.node;
+    });
+    return el('section', { class: 'group', 'aria-label': group.header || null }, [
+      group.header ? el('h2', { class: 'group-header', text: group.header }) : null,
+      rows.length ? el('div', { class: 'rows' }, rows) : null,
+      group.footer ? el('p', { class: 'footer', text: group.footer }) : null,
+    ]);
+  });
+  view.node.replaceChildren(...groups);
+  if (focusKey) view.node.querySelector(`[data-key="${focusKey}"]`)?.focus();
+}
+
+// One row: its node, and how it takes a new value. Handlers read the row as it is now.
+function drawRow(view, row) {
+  const { actions } = view;
+  const key = `row-${row.row}`;
+  const drawn = { row, node: null, refresh: () => {} };
+  const label = el('span', { class: 'label', text: row.label });
+  switch (row.cell) {
+    case 'switch': {
+      const toggle = el('button', {
+        type: 'button', class: 'switch', role: 'switch', 'aria-label': row.label, 'data-key': key,
+        onclick: () => actions.setSwitch(view.id, drawn.row.row, !drawn.row.on),
+      });
+      drawn.node = el('div', { class: 'row switch-row' }, [label, toggle]);
+      drawn.refresh = (r) => setAttr(toggle, 'aria-checked', String(!!r.on));
+      break;
+    }
+    case 'value': {
+      const detail = el('span', { class: 'detail-text', 'data-value-of': row.label });
+      drawn.node = el('div', { class: 'row value', role: 'group' }, [label, detail]);
+      drawn.refresh = (r) => {
+        setText(detail, r.detail ?? '');
+        setAttr(drawn.node, 'aria-label', `${r.label}: ${r.detail ?? ''}`);
+      };
+      break;
+    }
+    case 'button':
+      drawn.node = el('button', { type: 'button', class: 'row button', 'data-key': key, onclick: () => actions.select(view.id, drawn.row.row) }, [label]);
+      break;
+    case 'link':
+    case 'choice': {
+      const detail = el('span', { class: 'detail-text' });
+      drawn.node = el('button', { type: 'button', class: `row ${row.cell}`, 'data-key': key, 'aria-haspopup': 'true',
+        onclick: () => actions.select(view.id, drawn.row.row) }, [label, detail, el('span', { class: 'chevron', 'aria-hidden': 'true' })]);
+      drawn.refresh = (r) => {
+        setText(detail, r.detail ?? '');
+        detail.hidden = !r.detail;
+        setAttr(drawn.node, 'aria-label', r.detail ? `${r.label}: ${r.detail}` : r.label);
+      };
+      break;
+    }
+    case 'custom': {
+      drawn.node = el('div', { class: 'custom-cell', role: 'group' });
+      let drawnLabels = '';
+      drawn.refresh = (r) => {
+        // A custom cell holds no control: new labels simply replace the old.
+        const labels = JSON.stringify(r.custom);
+        if (labels === drawnLabels) return;
+        drawnLabels = labels;
+        drawn.node.style.height = `${r.custom.height}px`;
+        setAttr(drawn.node, 'aria-label', r.custom.labels.map((l) => l.text).join(', '));
+        drawn.node.replaceChildren(...r.custom.labels.map(frameLabel));
+      };
+      break;
+    }
+    default:
+      drawn.node = el('div', { class: 'row' }, [label]);
+  }
+  drawn.refresh(row);
+  return drawn;
+}
+
+// A custom cell's label where its frame puts it, relative to the cell.
+function frameLabel(label) {
+  const node = el('div', { class: `frame-label ${label.align}`, 'data-frame': 'label' }, [el('span', { text: label.text })]);
+  const s = node.style;
+  s.left = `${label.x}px`; s.top = `${label.y}px`; s.width = `${label.width}px`; s.height = `${label.height}px`;
+  s.fontFamily = `"${label.font}", "Helvetica Neue", "DejaVu Sans", sans-serif`;
+  s.fontWeight = String(label.weight);
+  s.fontSize = `${label.size}px`;
+  if (label.color) s.color = label.color;
+  if (label.shrink) requestAnimationFrame(() => shrinkToFit(node, label.size));
+  return node;
+}
+
+function shrinkToFit(node, size) {
+  const span = node.firstChild;
+  let current = size;
+  while (span.scrollWidth > node.clientWidth && current > size / 2) {
+    current -= 1;
+    node.style.fontSize = `${current}px`;
+  }
+}
