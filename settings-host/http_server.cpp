@@ -329,11 +329,17 @@ void HttpServer::closeConnections(const std::vector<ConnectionBudget::Id>& ids)
 void HttpServer::serve()
 {
     closeConnections(m_budget.overdue(now()));
+    m_kicked = false;
     MHD_run(m_daemon);
     std::erase_if(m_suspended, [](const std::weak_ptr<Exchange>& weak) {
         auto exchange = weak.lock();
         return !exchange || !exchange->suspended;
     });
+    if (m_kicked) {
+        // A reply was sent while the server ran: it goes out on the next turn of the loop.
+        kick();
+        return;
+    }
     std::optional<std::uint64_t> due = m_budget.nextDeadline();
     MHD_UNSIGNED_LONG_LONG timeoutMs = 0;
     if (MHD_get_timeout(m_daemon, &timeoutMs) == MHD_YES) {
@@ -351,6 +357,7 @@ void HttpServer::serve()
 
 void HttpServer::kick()
 {
+    m_kicked = true;
     sd_event_source_set_time(m_timerSource, now());
     sd_event_source_set_enabled(m_timerSource, SD_EVENT_ONESHOT);
 }

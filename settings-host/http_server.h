@@ -116,6 +116,7 @@ private:
     HttpHandler m_handler;
     ConnectionBudget m_budget;
     std::unordered_map<ConnectionBudget::Id, int> m_sockets;
+    bool m_kicked = false; // a suspended connection was resumed, or one of ours closed
     // Suspended exchanges, answered with 503 when the server stops.
     std::vector<std::weak_ptr<Exchange>> m_suspended;
 };

@@ -2,9 +2,9 @@
 // with the real host, bundle and daemon on a private bus.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync, mkdirSync, copyFileSync, chmodSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { withSystem, waitFor, SETTINGS, packageId } from './lib/system.mjs';
+import { withSystem, waitFor, SETTINGS, SOURCE, packageId } from './lib/system.mjs';
 import { openPane, switchNamed, valueOf, push } from './lib/pane.mjs';
 
 // en_US short date and time: "12/16/26, 9:24 PM" (a narrow no-break space before PM).
@@ -49,7 +49,14 @@ test('"Check Now" asks the daemon, and the last-check row shows the check', () =
   await waitFor(async () => SHORT_DATE_TIME.test(await valueOf(page, 'Last Check')), 15, 'the last-check row');
 }));
 
-test('choosing a sound plays it, in the browser too, before "Load Settings"', () => withSystem('sound', async (s) => {
+test('choosing a sound plays it, in the browser too, before "Load Settings"; nothing is served through a link', () => withSystem('sound', async (s) => {
+  // The system's sounds are a link to a directory outside the device root: the pane may announce
+  // them, but the host serves no file it would reach through the link.
+  mkdirSync(join(s.work, 'outside'));
+  copyFileSync(join(SOURCE, 'resources/Woohoo.caf'), join(s.work, 'outside/alarm.caf'));
+  chmodSync(join(s.work, 'outside/alarm.caf'), 0o600);
+  mkdirSync(s.path('/System/Library/Audio'), { recursive: true });
+  symlinkSync(join(s.work, 'outside'), s.path('/System/Library/Audio/UISounds'));
   const page = await system(s, { daemon: false });
   await push(page, 'Sound');
   assert.equal(await page.locator('#screen').getByRole('radio').count(), 45);
@@ -66,6 +73,10 @@ test('choosing a sound plays it, in the browser too, before "Load Settings"', ()
     return { type: response.headers.get('content-type'), head: new TextDecoder().decode((await response.arrayBuffer()).slice(0, 12)) };
   }, playing);
   assert.deepEqual(wav, { type: 'audio/wav', head: 'RIFF' + wav.head.slice(4, 8) + 'WAVE' });
+  await page.getByRole('radio', { name: 'Alarm' }).click();
+  await page.waitForFunction((old) => document.getElementById('preview').dataset.playing !== old, playing);
+  const linked = await page.evaluate(async () => (await fetch(document.getElementById('preview').dataset.playing)).status);
+  assert.equal(linked, 404);
   // Vibration is announced but has nothing to play in the browser.
   await page.getByRole('radio', { name: 'Vibrate Only' }).click();
   await waitFor(() => s.settings().notificationSound === 0, 5, 'vibration to be stored');

@@ -72,6 +72,25 @@ test('idle and trickling strangers do not keep the page out, and the host closes
   }
 }));
 
+// A chunked body from someone without a session is not read: the refusal comes while the rest of the
+// body is still held back by the sender.
+test('a change without a session is refused before its body is read', () => withSystem('host-body', async (system) => {
+  await hostSystem(system);
+  const port = Number(new URL(system.origin).port);
+  const socket = connect(port, '127.0.0.1');
+  socket.on('error', () => {});
+  let answer = '';
+  socket.on('data', (chunk) => { answer += chunk; });
+  socket.write(`POST /api/open HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nOrigin: ${system.origin}\r\n`
+    + 'Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n' + '1000\r\n' + 'x'.repeat(4096) + '\r\n');
+  try {
+    await waitFor(() => /^HTTP\/1\.1 \d+/.test(answer), HANG_GUARD, 'an answer before the body is complete');
+    assert.match(answer, /^HTTP\/1\.1 403 /);
+  } finally {
+    socket.destroy();
+  }
+}));
+
 test('a session keeps a bounded number of waiting live updates', () => withSystem('host-polls', async (system) => {
   const cookie = await hostSystem(system);
   const { generation } = JSON.parse((await rawRequest(`${system.origin}/api/changes?since=0`, { headers: { Cookie: cookie } })).body);
