@@ -50,11 +50,6 @@ constexpr ControllerOperation kOperations[] = {
 
 } // namespace
 
-std::span<const ControllerOperation> controllerOperations()
-{
-    return kOperations;
-}
-
 const ControllerOperation* findControllerOperation(std::string_view selector)
 {
     for (const ControllerOperation& operation : kOperations) {

@@ -4,7 +4,6 @@
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
 
-#include <span>
 #include <string_view>
 
 namespace tw {
@@ -21,6 +20,5 @@ struct ControllerOperation {
 
 // Null for a selector the controller does not have.
 const ControllerOperation* findControllerOperation(std::string_view selector);
-std::span<const ControllerOperation> controllerOperations();
 
 } // namespace tw
