@@ -67,8 +67,7 @@ async function openByRequest(page, times, entryLabel, rowLabel) {
 }
 
 async function measure(build, packages) {
-  process.env.TW_BUILD_DIR = build;
-  const system = new TestSystem(`bench-${packages}`);
+  const system = new TestSystem(`bench-${packages}`, { build });
   try {
     system.makeDevice({ packages });
     if (fixture) system.installTableFixture(packages);
@@ -144,21 +143,24 @@ async function measure(build, packages) {
 }
 
 const builds = before ? [['before', resolve(before)], ['after', after]] : [['this build', after]];
+const fmt = (v) => (typeof v === 'number' ? (Number.isInteger(v) ? String(v) : v.toFixed(1)) : String(v ?? '-'));
 const table = [];
 for (const count of [10000, 100000]) {
   const byBuild = new Map(builds.map(([name]) => [name, []]));
   for (let run = 0; run < runs; run++)
     for (const [name, build] of builds) byBuild.get(name).push(await measure(build, count));
   for (const [name, results] of byBuild) {
-    const pick = (key) => (results[0][key] === undefined ? undefined : median(results.map((r) => r[key])));
-    table.push({ name, count, runs: results.length, pick });
+    const values = (key) => results.map((r) => r[key]).filter((v) => v !== undefined);
+    const pick = (key) => (values(key).length ? median(values(key)) : undefined);
+    // A time with the range of the runs beside its median.
+    const spread = (key) => (values(key).length > 1 ? `${fmt(pick(key))} (${fmt(Math.min(...values(key)))}–${fmt(Math.max(...values(key)))})` : fmt(pick(key)));
+    table.push({ name, count, runs: results.length, pick, spread });
   }
 }
-const fmt = (v) => (typeof v === 'number' ? (Number.isInteger(v) ? String(v) : v.toFixed(1)) : String(v ?? '-'));
 const mib = (k) => (k === undefined ? '-' : (k / 1024).toFixed(1));
 console.log(`${fixture ? 'Fixture bundle (host and browser only)' : 'tidewatch.bundle'}; medians of ${runs} run(s) per build, idle after ${settleSeconds} s settling:`);
 console.log('| build | packages | open pane (ms) | first rows (ms) | rows made | host RSS, screen open (MiB) | opened again (MiB) | 5 more opens (MiB) | scroll to last + flip (ms) | scroll step (ms) | idle wake-ups |');
 console.log('|---|---|---|---|---|---|---|---|---|---|---|');
-for (const { name, count, pick } of table) {
-  console.log(`| ${name} | ${count} | ${fmt(pick('openPaneMs'))} | ${fmt(pick('firstRowsMs'))} | ${fmt(pick('rowsInDocument'))} | ${mib(pick('hostRssKiB'))} | ${mib(pick('reopenedRssKiB'))} | ${mib(pick('fiveMoreOpensRssKiB'))} | ${fmt(pick('lastRowFlipMs'))} | ${fmt(pick('scrollStepMs'))} | ${fmt(pick('idleWakeups'))} in ${idleSeconds} s |`);
+for (const { name, count, pick, spread } of table) {
+  console.log(`| ${name} | ${count} | ${spread('openPaneMs')} | ${spread('firstRowsMs')} | ${fmt(pick('rowsInDocument'))} | ${mib(pick('hostRssKiB'))} | ${mib(pick('reopenedRssKiB'))} | ${mib(pick('fiveMoreOpensRssKiB'))} | ${spread('lastRowFlipMs')} | ${spread('scrollStepMs')} | ${fmt(pick('idleWakeups'))} in ${idleSeconds} s |`);
 }

@@ -47,6 +47,7 @@ struct Exchange {
     HttpRequest request;
     std::optional<HttpResponse> response;
     bool closeAfter = false; // a refusal: the connection ends with it
+    bool queued = false; // libmicrohttpd has the answer
     bool handled = false; // the handler has seen the request
     bool suspended = false;
     bool closed = false; // the connection is gone
@@ -109,6 +110,7 @@ struct ServerCallbacks {
             MHD_add_response_header(response, "Connection", "close");
         const MHD_Result result = MHD_queue_response(exchange.connection, static_cast<unsigned>(r.status), response);
         MHD_destroy_response(response);
+        exchange.queued = result == MHD_YES;
         return result;
     }
 
@@ -154,6 +156,10 @@ struct ServerCallbacks {
         if (!*state)
             return begin(server, connection, url, method, state);
         Exchange& exchange = *holderOf(state);
+        if (exchange.queued) { // answered before its body came in: the rest is dropped with the connection
+            *uploadSize = 0;
+            return MHD_YES;
+        }
         if (*uploadSize) {
             // A body without a declared size that grows past the limit (from an admitted page) is
             // read to its end and dropped (libmicrohttpd answers only once the upload is complete).

@@ -69,7 +69,11 @@ async function act(promise) {
 // What the renderers ask of the host.
 const actions = {
   setSwitch: (id, row, on) => act(post(`/api/screens/${id}/set`, { row, value: on ? 'true' : 'false' })),
-  select: (id, row) => act(post(`/api/screens/${id}/select`, { row })).then(() => { if (state.stack.length > 1) $('back').focus(); }),
+  select: async (id, row) => {
+    const depth = state.stack.length;
+    await act(post(`/api/screens/${id}/select`, { row }));
+    if (state.stack.length > depth) $('back').focus(); // a pushed screen: the way back is where the focus goes
+  },
   choose: (id, index) => act(post(`/api/screens/${id}/choose`, { choice: index })),
   flip: async (id, row, on) => {
     const answer = await act(post(`/api/screens/${id}/flip`, { row, on: on ? 'true' : 'false' }));

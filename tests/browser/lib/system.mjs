@@ -56,8 +56,10 @@ export const packageId = (i) => `com.example.pkg${String(i).padStart(5, '0')}`;
 export const packageName = (i) => `Package ${String(i).padStart(5, '0')}`;
 
 export class TestSystem {
-  constructor(name) {
+  // build: the build whose programs run (the benchmark compares two).
+  constructor(name, { build = BUILD } = {}) {
     this.name = name;
+    this.build = build;
     this.work = mkdtempSync(join(tmpdir(), 'tw-browser-'));
     this.root = join(this.work, 'device');
     this.children = [];
@@ -99,12 +101,12 @@ export class TestSystem {
 
   // The bundle and its entry, as the build lays them out for a device root.
   installBundle() {
-    cpSync(join(BUILD, 'device-root/Library'), this.path('/Library'), { recursive: true });
+    cpSync(join(this.build, 'device-root/Library'), this.path('/Library'), { recursive: true });
   }
 
   // The host's own fixture bundle: a screen of `rows` switch rows.
   installTableFixture(rows) {
-    cpSync(join(BUILD, 'fixture-root/Library'), this.path('/Library'), { recursive: true });
+    cpSync(join(this.build, 'fixture-root/Library'), this.path('/Library'), { recursive: true });
     this.writeFile('/Library/PreferenceBundles/TableFixture.bundle/rows.txt', String(rows));
   }
 
@@ -123,11 +125,11 @@ export class TestSystem {
     this.busPid = Number(bus[1]);
     // Everything that crosses the bus, one line each ("command ...", "sound ...", "opened ...").
     this.busLog = [];
-    const watch = this.spawn(join(BUILD, 'tools/tidewatchctl'), ['watch']);
+    const watch = this.spawn(join(this.build, 'tools/tidewatchctl'), ['watch']);
     createInterface({ input: watch.stdout }).on('line', (line) => this.busLog.push(line));
     await new Promise((resolve) => setTimeout(resolve, 100));
     await waitFor(() => {
-      execFileSync(join(BUILD, 'tools/tidewatchctl'), ['post', 'Watch Ready', '--object', 'test'], { env: this.env });
+      execFileSync(join(this.build, 'tools/tidewatchctl'), ['post', 'Watch Ready', '--object', 'test'], { env: this.env });
       return this.busLog.some((l) => l.includes('Watch Ready'));
     }, 10, 'the bus watcher');
     this.busLog.length = 0;
@@ -144,7 +146,7 @@ export class TestSystem {
   // The settings host; resolves to the address it printed (with the run's key). `origin` is the
   // address without page or key.
   async startHost(device = 'iphone') {
-    const host = this.spawn(join(BUILD, 'settings-host/tidewatch-settings'), ['--device', device]);
+    const host = this.spawn(join(this.build, 'settings-host/tidewatch-settings'), ['--device', device]);
     this.host = host;
     const firstLine = await new Promise((resolve, reject) => {
       createInterface({ input: host.stdout }).once('line', resolve);
@@ -181,7 +183,7 @@ export class TestSystem {
     writeFileSync(this.requestsFile, '');
     this.modeFile = join(this.work, 'stand-in-mode');
     this.setStandInMode(mode);
-    const service = this.spawn(join(BUILD, 'tests/stand_in_service'), ['--cert', join(certs, 'server.crt'),
+    const service = this.spawn(join(this.build, 'tests/stand_in_service'), ['--cert', join(certs, 'server.crt'),
       '--key', join(certs, 'server.key'), '--port', '0', '--record', this.requestsFile, '--mode-file', this.modeFile]);
     const port = await new Promise((resolve) => createInterface({ input: service.stdout }).once('line', resolve));
     this.serviceSettings = { serviceURL: `https://127.0.0.1:${port.trim()}`, reachabilityHost: '127.0.0.1' };
@@ -196,10 +198,10 @@ export class TestSystem {
 
   // The daemon; resolves once it hears commands ("Respring" marks Cydia's Info.plist then).
   async startDaemon() {
-    this.daemon = this.spawn(join(BUILD, 'daemon/tidewatchDaemon'), []);
+    this.daemon = this.spawn(join(this.build, 'daemon/tidewatchDaemon'), []);
     const info = '/Applications/Cydia.app/Info.plist';
     await waitFor(() => {
-      execFileSync(join(BUILD, 'tools/tidewatchctl'), ['post', 'Respring'], { env: this.env });
+      execFileSync(join(this.build, 'tools/tidewatchctl'), ['post', 'Respring'], { env: this.env });
       return this.readPlist(info)?.SBAppUsesLocalNotifications === true;
     }, 10, 'the daemon to hear commands');
     this.busLog.length = 0;
