@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ struct Maker {
     const char* name;
     std::function<std::unique_ptr<PaneSide>(bool pad)> make;
 };
+
+void PrintTo(const Maker& maker, std::ostream* out)
+{
+    *out << maker.name;
+}
 
 class PaneServicesContract : public ::testing::TestWithParam<Maker> {
 protected:

@@ -167,6 +167,7 @@ TEST_F(NavigationTest, OpeningAnEntryMakesANewListAndClosesEveryScreenBefore)
     Screen& first = navigation.open("Test", &kTestBundle);
     EXPECT_EQ(first.kind(), ScreenKind::List);
     EXPECT_EQ(first.title(), "Test");
+    const std::uint64_t firstId = first.id();
     ASSERT_TRUE(selected(navigation, first, TestList::kPackages));
     EXPECT_EQ(navigation.stack().size(), 2u);
     const std::uint64_t oldTop = navigation.top()->id();
@@ -174,7 +175,7 @@ TEST_F(NavigationTest, OpeningAnEntryMakesANewListAndClosesEveryScreenBefore)
     EXPECT_EQ(w.listsMade, 2);
     EXPECT_EQ(ids(navigation), std::vector<std::uint64_t> { second.id() });
     EXPECT_FALSE(navigation.find(oldTop));
-    EXPECT_FALSE(navigation.find(first.id() == second.id() ? 0 : 1));
+    EXPECT_FALSE(navigation.find(firstId));
     Screen& message = navigation.open("Ghost", std::string("The bundle is missing."));
     EXPECT_EQ(message.kind(), ScreenKind::Message);
     EXPECT_EQ(message.message(), "The bundle is missing.");
