@@ -235,6 +235,13 @@ struct ServerCallbacks {
         server.closeConnections(server.m_budget.accepted(id, server.now()));
     }
 
+    // Paths and query values are taken as sent, escapes and all: the page's own are plain, and a
+    // decoded "%00" or "%2F" could make one path look like another.
+    static size_t keepEscapes(void*, MHD_Connection*, char* text)
+    {
+        return std::strlen(text);
+    }
+
     static void* onRequestLine(void* cls, const char* uri, MHD_Connection* connection)
     {
         auto& server = *static_cast<HttpServer*>(cls);
@@ -283,6 +290,7 @@ std::unique_ptr<HttpServer> HttpServer::start(sd_event* event, HttpServerOptions
         MHD_OPTION_CONNECTION_LIMIT, acceptLimit,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_URI_LOG_CALLBACK, &ServerCallbacks::onRequestLine, server.get(),
+        MHD_OPTION_UNESCAPE_CALLBACK, &ServerCallbacks::keepEscapes, nullptr,
         MHD_OPTION_END);
     if (!server->m_daemon)
         return nullptr;

@@ -66,6 +66,17 @@ test('every answer carries a strict Content-Security-Policy; GET requests change
     }
   }
   assert.equal(existsSync(system.path(SETTINGS)), false, 'a GET wrote the settings file');
+  // Paths that try to leave the page's own files: none is served, with a session or without.
+  const traversals = ['/../../etc/passwd', '/..%2f..%2fetc%2fpasswd', '/%2e%2e/%2e%2e/etc/passwd', '/app.js/../../etc/passwd', '//etc/passwd',
+    '/%2fetc%2fpasswd', '/./app.js/..', '/....//....//etc/passwd', '/\\..\\..\\etc\\passwd', '/app.js%00.css', '/web/app.js',
+    '/settings-host/web/app.js', '/api/sounds/..%2f..%2fetc%2fpasswd.wav', '/api/sounds/1.wav/../../../etc/passwd', '/api/sounds/-1.wav',
+    '/api/sounds/99999999999999999999.wav', '/api/sounds/1.wav?path=/etc/passwd', '/api/screens/1/../../../etc/passwd', '/forbidden.html', '/index.html/'];
+  for (const path of traversals) {
+    const answer = await rawRequest(system.origin + path, { headers: { Cookie: cookie } });
+    assert.ok([400, 404].includes(answer.status), `${path}: ${answer.status}`);
+    assert.doesNotMatch(answer.body, /root:/, path);
+    assert.equal((await rawRequest(system.origin + path)).status, 403, `${path} without a session`);
+  }
 }));
 
 test('the page loads under its policy, names every control and rotates the iPad', () => withSystem('page-skeleton', async (system) => {
@@ -156,6 +167,8 @@ test('another local user gets nothing; pages of other sites change nothing; the 
     system.writeFile('/var/lib/dpkg/status', `${packageDatabase(3)}\nPackage: com.example.hostile\nStatus: install ok installed\nName: ${hostile}\nVersion: 1\n`);
     system.writePlist(SETTINGS, { notificationSound: hostile });
     system.installBundle();
+    const strings = '/Library/PreferenceBundles/tidewatch.bundle/Localizable.strings';
+    system.writePlist(strings, { ...system.readPlist(strings), PRIVACY_FOOTER: `<svg onload="window.pwned=3">` });
     await system.startBus();
     await system.startHost();
     const page = await system.openBrowser();
@@ -163,6 +176,7 @@ test('another local user gets nothing; pages of other sites change nothing; the 
     const checking = switchNamed(page, 'Check for Updates');
     const row = Number((await checking.getAttribute('data-key')).replace('row-', ''));
     assert.equal(await page.locator('#screen').getByRole('button', { name: /^Sound: / }).locator('.detail-text').textContent(), hostile);
+    await page.locator('#screen .footer', { hasText: '<svg onload="window.pwned=3">' }).waitFor();
 
     const probe = JSON.parse(execFileSync('setpriv', [`--reuid=${user.uid}`, `--regid=${user.gid}`, '--clear-groups',
       process.execPath, '--input-type=module', '-e', PROBE, system.origin, String(row)], { cwd: '/' }).toString());

@@ -5,7 +5,9 @@ import { request } from 'node:http';
 export function rawRequest(url, { method = 'GET', headers = {}, body = null } = {}) {
   return new Promise((resolve, reject) => {
     const target = new URL(url);
-    const req = request({ host: target.hostname, port: target.port, path: target.pathname + target.search, method, headers, setHost: !('Host' in headers), agent: false }, (res) => {
+    // The path exactly as written: URL parsing would resolve "/./" and "/../" before sending.
+    const path = url.slice(target.origin.length) || '/';
+    const req = request({ host: target.hostname, port: target.port, path, method, headers, setHost: !('Host' in headers), agent: false }, (res) => {
       let text = '';
       res.setEncoding('utf8');
       res.on('data', (chunk) => { text += chunk; });
