@@ -91,12 +91,14 @@ async function measure(build, packages) {
 
     results.firstRowsMs = await clickToPaint(page, { css: '#screen .row', text: tableLink }, "document.querySelector('#screen .table-row')");
     results.rowsInDocument = await page.locator('#screen .table-row').count();
+    await sleep(1); // memory as it stays while the screen is open
     results.hostRssKiB = kib(pid, 'VmRSS');
     // Back and open again: the first screen's copy is gone, the second costs what the first did.
     await page.locator('#back').click();
     await page.locator('#screen .row', { hasText: tableLink }).waitFor();
     await page.locator('#screen .row', { hasText: tableLink }).click();
     await page.locator('#screen .table-row').first().waitFor();
+    await sleep(1);
     results.reopenedRssKiB = kib(pid, 'VmRSS');
     const last = packages - 1;
     if (packages > 0) {
@@ -129,6 +131,7 @@ async function measure(build, packages) {
     }
     // Five more requests to open the screen on one root list.
     await openByRequest(page, 5, entry, tableLink);
+    await sleep(1);
     results.fiveMoreOpensRssKiB = kib(pid, 'VmRSS');
     await page.reload();
     await page.waitForSelector('body[data-ready="true"]');

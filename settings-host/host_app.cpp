@@ -101,7 +101,8 @@ std::unique_ptr<HostApp> HostApp::start(LinuxPlatform& platform, DeviceProfile p
     HostApp* self = app.get();
     sd_event* event = platform.runLoop().event();
     app->m_feed = ChangeFeed::start(event, hostPath(names::kSettingsPath), app->m_sessions.limits().waitingPolls);
-    if (!app->m_feed)
+    app->m_heapTrim = HeapTrim::start(event);
+    if (!app->m_feed || !app->m_heapTrim)
         return nullptr;
     HttpServerOptions options;
     options.port = port;

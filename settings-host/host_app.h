@@ -7,6 +7,7 @@
 #include "settings-host/change_feed.h"
 #include "settings-host/device_profile.h"
 #include "settings-host/form.h"
+#include "settings-host/heap_trim.h"
 #include "settings-host/http_server.h"
 #include "settings-host/pane_services.h"
 #include "settings-host/preference_entries.h"
@@ -82,6 +83,8 @@ private:
     std::vector<PreferenceEntry> m_entries;
     SessionTable m_sessions;
     std::unique_ptr<ChangeFeed> m_feed;
+    // Screens that were made or closed may have left much behind.
+    std::unique_ptr<HeapTrim> m_heapTrim;
     std::optional<RequestGuard> m_guard;
     std::unique_ptr<HttpServer> m_server;
 };

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <malloc.h>
 
 namespace tw::host {
 
@@ -40,13 +39,6 @@ std::optional<bool> booleanField(const Form& form, const char* name)
     return it->second == "true";
 }
 
-// Screens that closed may have held much (a table of every package): the heap's free pages go
-// back to the system rather than stay with the host until the next screen.
-void handBackFreedMemory()
-{
-    malloc_trim(0);
-}
-
 } // namespace
 
 std::optional<HttpResponse> HostApp::open(Call& call)
@@ -59,7 +51,7 @@ std::optional<HttpResponse> HostApp::open(Call& call)
     const PreferenceEntry& chosen = m_entries[static_cast<std::size_t>(*entry)];
     Navigation& navigation = call.session.navigation();
     navigation.open(chosen.label, m_loader.load(chosen.bundlePath));
-    handBackFreedMemory();
+    m_heapTrim->soon();
     Answer parts;
     parts.navigation = &navigation;
     return answer(call.session, parts);
@@ -127,7 +119,7 @@ std::optional<HttpResponse> HostApp::select(Call& call)
     if (!row)
         return HttpResponse::text(400, "choosing a row takes row=N");
     auto outcome = navigation.select(*screen, *row);
-    handBackFreedMemory();
+    m_heapTrim->soon();
     if (auto* refusal = std::get_if<Refusal>(&outcome))
         return refused(*refusal);
     Answer parts;
@@ -176,7 +168,7 @@ std::optional<HttpResponse> HostApp::close(Call& call)
     if (!screen)
         return noScreen();
     navigation.close(*screen);
-    handBackFreedMemory();
+    m_heapTrim->soon();
     Answer parts;
     parts.navigation = &navigation;
     return answer(call.session, parts);
