@@ -103,12 +103,12 @@ function paint(view) {
 
 function tableRow(view, r) {
   const label = el('span', { class: 'label' });
-  const detail = el('span', { class: 'cell-detail', hidden: '' });
+  let detail = null; // made for a row with a detail only
   const toggle = el('button', {
     type: 'button', class: 'switch', role: 'switch', 'data-key': `cell-${r}`,
     onclick: () => view.actions.flip(view.id, r, !drawn.row.on),
   });
-  const node = el('div', { class: 'table-row', role: 'listitem', 'aria-posinset': String(r + 1), 'data-row': String(r) }, [label, detail, toggle]);
+  const node = el('div', { class: 'table-row', role: 'listitem', 'aria-posinset': String(r + 1), 'data-row': String(r) }, [label, toggle]);
   const drawn = {
     row: null,
     node,
@@ -117,9 +117,12 @@ function tableRow(view, r) {
       setText(label, row.text);
       label.style.backgroundColor = row.background || '';
       // A value-1 cell's detail, in the colour the cell gave it.
-      setText(detail, row.detail || '');
-      detail.hidden = !row.detail;
-      detail.style.color = row.detailColor || '';
+      if (row.detail && !detail) toggle.before(detail = el('span', { class: 'cell-detail' }));
+      if (!row.detail && detail) { detail.remove(); detail = null; }
+      if (detail) {
+        setText(detail, row.detail);
+        detail.style.color = row.detailColor || '';
+      }
       const hasSwitch = 'on' in row;
       toggle.hidden = !hasSwitch;
       toggle.disabled = row.enabled === false;

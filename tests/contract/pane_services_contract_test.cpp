@@ -33,7 +33,7 @@ struct FakeSide final : PaneSide {
 struct HostSide final : PaneSide {
     explicit HostSide(bool pad)
         : profile(*host::deviceProfileNamed(pad ? "ipad" : "iphone"))
-        , host(nullptr, nullptr, nullptr, profile)
+        , host(nullptr, Platform {}, profile)
     {
     }
     PaneServices services() override { return host.services(); }
