@@ -124,6 +124,11 @@ public:
             else
                 world->flipped.erase(r);
         });
+        if (path.row == 1) { // a row the user may not change, with a mark beside its name
+            cell->detailTextLabel()->setText("Unreadable");
+            cell->detailTextLabel()->setTextColor(UIColor::redColor());
+            toggle->setEnabled(false);
+        }
         cell->setAccessoryView(toggle);
         return cell;
     }
@@ -256,6 +261,7 @@ TEST_F(NavigationTest, ActionsAreCheckedAgainstTheScreenAndItsRows)
 
     Screen* table = selected(navigation, root, TestList::kPackages);
     EXPECT_EQ(navigation.flip(*table, 1000, true), Refusal::NoSuchRow);
+    EXPECT_EQ(navigation.flip(*table, 1, true), std::nullopt); // a disabled switch takes no flip
     EXPECT_EQ(navigation.flip(*table, 999, true), std::nullopt);
     EXPECT_EQ(w.flipped, std::set<NSInteger> { 999 });
     EXPECT_EQ(navigation.flip(*table, 999, true), std::nullopt); // already on: nothing to tell
@@ -380,6 +386,11 @@ TEST_F(NavigationTest, AnswersCarryWhatThePageDraws)
     EXPECT_STREQ(table["rows"][16]["text"].GetString(), "Row 16");
     EXPECT_FALSE(table["rows"][0]["on"].GetBool());
     EXPECT_STREQ(table["rows"][0]["background"].GetString(), "rgba(0,255,0,1)");
+    EXPECT_TRUE(table["rows"][0]["enabled"].GetBool());
+    EXPECT_FALSE(table["rows"][0].HasMember("detail"));
+    EXPECT_FALSE(table["rows"][1]["enabled"].GetBool());
+    EXPECT_STREQ(table["rows"][1]["detail"].GetString(), "Unreadable");
+    EXPECT_STREQ(table["rows"][1]["detailColor"].GetString(), "rgba(255,0,0,1)");
 
     navigation.close(*navigation.stack()[0]);
     doc = parsed(answerJson(pushed, profile));
