@@ -33,7 +33,7 @@ test('opening the pane creates the defaults, posts nothing, and shows them', () 
   const device = await page.locator('#device').boundingBox();
   assert.equal(device.width, 375);
   await switchNamed(page, 'Only on Wi-Fi').click();
-  await waitFor(() => system.settings().onlyWIFI === true, 5, 'the Wi-Fi row to be written');
+  await waitFor(() => system.settings().onlyWIFI === true, 'the Wi-Fi row to be written');
   await system.screenshot('pane-iphone-narrow-window');
   assert.deepEqual(system.consoleErrors, []);
 }));
@@ -42,12 +42,12 @@ test('the on/off switch writes the file, tells the daemon, and the daemon checks
   const page = await paneSystem(system, { daemon: true });
   await openPane(page);
   await switchNamed(page, 'Check for Updates').click();
-  await waitFor(() => system.requests().length === 1, 20, 'a request at the stand-in service');
+  await waitFor(() => system.requests().length === 1, 'a request at the stand-in service');
   assert.equal(system.settings().enabled, true);
-  await waitFor(() => system.commands().length >= 2, 5, 'the commands on the bus');
+  await waitFor(() => system.commands().length >= 2, 'the commands on the bus');
   assert.deepEqual(system.commands().slice(0, 2), ['Load Settings', 'Enable']);
   // The daemon's times reach the page without a reload.
-  await waitFor(() => system.settings().nextUpdate, 10, 'the daemon to record the next check');
+  await waitFor(() => system.settings().nextUpdate, 'the daemon to record the next check');
   assert.equal(await switchNamed(page, 'Check for Updates').getAttribute('aria-checked'), 'true');
 }));
 
@@ -62,9 +62,9 @@ test('a change of the file by another writer shows without a reload; keyboard wo
   // By keyboard: focus the switch, Space flips it, and the file follows.
   await badge.focus();
   await page.keyboard.press('Space');
-  await waitFor(() => system.settings().showBadge === true, 5, 'the badge row to be written');
+  await waitFor(() => system.settings().showBadge === true, 'the badge row to be written');
   assert.equal(await badge.getAttribute('aria-checked'), 'true');
-  await waitFor(() => system.commands().length >= 1, 5, 'the command on the bus');
+  await waitFor(() => system.commands().length >= 1, 'the command on the bus');
   assert.deepEqual(system.commands(), ['Load Settings']);
 }));
 
@@ -76,9 +76,9 @@ test('the interval chooser is a pushed page of radio buttons', () => withSystem(
   assert.equal(await radios.count(), 9);
   assert.equal(await page.getByRole('radio', { name: '12 hours' }).getAttribute('aria-checked'), 'true');
   await page.getByRole('radio', { name: '24 hours' }).click();
-  await waitFor(() => system.settings().updateInterval === 24, 5, 'the interval to be written');
+  await waitFor(() => system.settings().updateInterval === 24, 'the interval to be written');
   assert.equal(await page.getByRole('radio', { name: '24 hours' }).getAttribute('aria-checked'), 'true');
-  await waitFor(() => system.commands().length >= 2, 5, 'the commands on the bus');
+  await waitFor(() => system.commands().length >= 2, 'the commands on the bus');
   assert.deepEqual(system.commands(), ['Load Settings', 'Set Interval']);
   await back(page);
   await page.getByRole('button', { name: 'Check Every: 24 hours' }).waitFor();
