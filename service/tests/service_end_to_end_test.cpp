@@ -490,7 +490,10 @@ TEST(ServiceUnderAttackTest, DawdlingOverTheHandshakeOrTheHeadEndsTheConnection)
     // A handshake done, then the head a byte at a time: a 408 and the end.
     const int heading = connectFrom("127.0.0.4", service.port());
     ASSERT_GE(heading, 0);
+    // TLS 1.2: a TLS 1.3 server sends session tickets after the handshake, which would read as an
+    // answer to the dribbling.
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
     SSL* ssl = SSL_new(context);
     SSL_set_fd(ssl, heading);
     ASSERT_EQ(SSL_connect(ssl), 1);
