@@ -37,13 +37,14 @@ struct TimeLimits {
     std::chrono::seconds idle;
     std::chrono::seconds total;
 };
-// Limits that only end a hung exchange, and the one short limit of each time-out's test.
-constexpr TimeLimits kGenerous { test::kHangGuard, test::kHangGuard, test::kHangGuard };
-constexpr TimeLimits kShortConnect { 2s, test::kHangGuard, test::kHangGuard };
-constexpr TimeLimits kShortIdle { test::kHangGuard, 3s, test::kHangGuard };
-constexpr TimeLimits kShortTotal { test::kHangGuard, test::kHangGuard, 6s };
-// The transport's own limits end every exchange before this, whatever the fault.
-constexpr auto kDeadline = test::kHangGuard + 60s;
+// How long a test waits for an exchange to end. The transport's limits that a test does not check
+// lie beyond it, so an exchange that ends in time was ended by the one short limit under test.
+constexpr auto kDeadline = test::kHangGuard;
+constexpr auto kBeyondTheTest = 2 * kDeadline;
+constexpr TimeLimits kGenerous { kBeyondTheTest, kBeyondTheTest, kBeyondTheTest };
+constexpr TimeLimits kShortConnect { 2s, kBeyondTheTest, kBeyondTheTest };
+constexpr TimeLimits kShortIdle { kBeyondTheTest, 3s, kBeyondTheTest };
+constexpr TimeLimits kShortTotal { kBeyondTheTest, kBeyondTheTest, 6s };
 
 // Runs the host run loop on the test thread until done() holds; false when the deadline passed.
 template<typename Done> bool runUntil(LinuxRunLoop& loop, Done done, std::chrono::seconds limit)
