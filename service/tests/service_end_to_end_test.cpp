@@ -330,7 +330,7 @@ TEST_F(EndToEndTest, UnreadableAddressesStayWithinTheAnswersBound)
         repositories.push_back({ url, url + "Release" });
     }
     const auto request = smallRequest(repositories, "long addresses");
-    const auto answer = test::httpsRequest(service.port(), "POST", request.target, request.body, { "", "", 120 });
+    const auto answer = test::httpsRequest(service.port(), "POST", request.target, request.body);
     EXPECT_LE(answer.body.size(), autoUpdater::kMaxAnswerBytes);
     rapidjson::Document document;
     ASSERT_FALSE(document.Parse(answer.body.c_str()).HasParseError()) << answer.body.substr(0, 200);

@@ -118,6 +118,7 @@ TEST_F(LinuxRunLoopTest, DistantAndNonFiniteDatesNeitherFireNorBlockOthers)
     auto farAway = m.loop.scheduleTimer(1e300, 60, [] { FAIL(); });
     // So far back that stepping by whole intervals loses the date: fires, then restarts from now.
     int ancientRuns = 0;
+    const double start = m.clock.now();
     auto ancient = m.loop.scheduleTimer(-1e300, 1e-12, [&] { ++ancientRuns; });
     bool nanFired = false;
     auto nan = m.loop.scheduleTimer(std::nan(""), 0, [&] { nanFired = true; });
@@ -127,7 +128,7 @@ TEST_F(LinuxRunLoopTest, DistantAndNonFiniteDatesNeitherFireNorBlockOthers)
     EXPECT_TRUE(farAway->isValid());
     EXPECT_TRUE(nanFired) << "a date that is no date counts as past";
     EXPECT_GE(ancientRuns, 1);
-    EXPECT_GT(ancient->fireDate(), m.clock.now() - 1);
+    EXPECT_GE(ancient->fireDate(), start) << "restarted from a time of this run, however late";
     ancient->invalidate();
     never->invalidate();
     farAway->invalidate();
