@@ -86,6 +86,9 @@ sys.stdin.readline()`, `${settingsFile}.lock`], { stdio: ['pipe', 'pipe', 'pipe'
   await waitFor(() => s.commands().length >= 2, 'the commands after the write');
   assert.deepEqual(s.commands().slice(0, 2), ['Load Settings', 'Enable']);
   await waitFor(() => s.requests().length === 2, 'the daemon to check once checking is on');
+  // The daemon records the check (with the next one's time, now that checking is on) after the
+  // request has gone; on a busy machine that can come late, and would then find the file below.
+  await waitFor(() => ask('nextUpdate').value !== '<none>', "the daemon's record of the check");
 
   // A file past the size cap cannot be read: the next opening moves it aside, whole, and says so.
   execFileSync('python3', ['-c', `import plistlib, sys
