@@ -38,7 +38,8 @@ make_device_root() {
 }
 
 # write_plist PATH PYTHON-DICT-LITERAL
-write_plist() { python3 -c "import plistlib,sys; plistlib.dump($2, open(sys.argv[1],'wb'))" "$1"; }
+# Written beside and renamed over, so a reader never sees half a file.
+write_plist() { python3 -c "import os,plistlib,sys; f=open(sys.argv[1]+'.test-tmp','wb'); plistlib.dump($2, f); f.close(); os.replace(sys.argv[1]+'.test-tmp', sys.argv[1])" "$1"; }
 # plist_get PATH KEY: prints the value, or <none>
 plist_get() {
   python3 -c "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); print(d.get(sys.argv[2],'<none>'))" "$1" "$2"

@@ -33,7 +33,8 @@ export async function waitFor(check, what = 'condition') {
 }
 
 // Plists through Python's plistlib: JSON in, XML out, and back (dates as seconds, data as hex).
-const PLIST_WRITE = `import json, plistlib, sys\nplistlib.dump(json.load(sys.stdin), open(sys.argv[1], 'wb'))`;
+// Written beside and renamed over, so a reader never sees half a file.
+const PLIST_WRITE = `import json, os, plistlib, sys\nwith open(sys.argv[1] + '.test-tmp', 'wb') as f: plistlib.dump(json.load(sys.stdin), f)\nos.replace(sys.argv[1] + '.test-tmp', sys.argv[1])`;
 const PLIST_READ = `import json, plistlib, sys, datetime
 def plain(v):
     if isinstance(v, dict): return {k: plain(x) for k, x in v.items()}
