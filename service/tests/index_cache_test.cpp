@@ -1,6 +1,7 @@
 // The cache of repository indexes: one read per repository while fresh, however many ask at once.
 #include "service/index_cache.h"
 #include "service/update_counter.h"
+#include "tests/support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ public:
     std::vector<std::string> started(std::size_t count)
     {
         std::unique_lock lock(m_startedMutex);
-        m_readStarted.wait_for(lock, 30s, [&] { return m_started.size() >= count; });
+        m_readStarted.wait_for(lock, tw::test::kHangGuard, [&] { return m_started.size() >= count; });
         return m_started;
     }
 
@@ -249,7 +250,7 @@ TEST(UpdateCounterTest, CountsWhatIsReadByTheDeadlineFromTheFirstRepositoriesEac
     request.packages = { { "http://a/.pkg", "0" }, { "http://b/.pkg", "0" }, { "http://c/.pkg", "2" }, { "http://b/.pkg", "1" } };
     CountLimits limits;
     limits.maxRepositories = 2; // a and b; c is never read
-    const UpdateCount counted = countUpdates(request, cache, std::chrono::steady_clock::now() + 60s, limits);
+    const UpdateCount counted = countUpdates(request, cache, std::chrono::steady_clock::now() + tw::test::kHangGuard, limits);
     EXPECT_EQ(counted.updateCount, 2);
     EXPECT_EQ(counted.repositoriesChecked, 3u) << "a twice, as the request lists it, and b";
     EXPECT_EQ(counted.unreadable, std::vector<std::string> { "http://c/" });
@@ -277,7 +278,7 @@ TEST(UpdateCounterTest, NamesTheUnreadableRepositoriesInRequestOrderUpToTheLimit
     request.repositories.emplace_back("http://down2/", "http://down2/dists/other/Release");
     CountLimits limits;
     limits.maxUnreadableListed = 3;
-    const UpdateCount counted = countUpdates(request, cache, std::chrono::steady_clock::now() + 60s, limits);
+    const UpdateCount counted = countUpdates(request, cache, std::chrono::steady_clock::now() + tw::test::kHangGuard, limits);
     EXPECT_EQ(counted.repositoriesChecked, 2u);
     EXPECT_EQ(counted.unreadable, (std::vector<std::string> { "http://down1/", "http://down2/", "http://down3/" }));
 }

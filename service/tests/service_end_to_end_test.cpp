@@ -10,6 +10,7 @@
 #include "shared/names.h"
 #include "shared/sources_list.h"
 #include "test_support.h"
+#include "tests/support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace tw::service {
@@ -37,16 +39,21 @@ namespace {
 const RequestKeySalts kSalts { names::kDefaultServiceKeySalt1, names::kDefaultServiceKeySalt2 };
 constexpr std::size_t kMaxJsonBytes = 4 * 1024 * 1024; // smaller than the program's, to keep the test quick
 
+// The service's own time limits, where a test does not shorten one to see it act: no work of a test
+// reaches them on a machine of any speed, and what a test holds on purpose (a silent repository, an
+// idle connection) stays held for longer than the test's clients wait (the hang guard).
+constexpr std::chrono::seconds kBeyondAnyTest = 2 * tw::test::kHangGuard;
+
 // What a test changes of the service's settings.
 struct ServiceSetup {
     bool allowPrivate { true };
     std::size_t readers { 8 };
     std::size_t readersPerRequest { 3 };
-    std::chrono::milliseconds repositoryBudget { std::chrono::seconds(20) };
+    std::chrono::milliseconds repositoryBudget { kBeyondAnyTest };
     std::uint16_t publicLoopbackPort { 0 };
-    std::chrono::milliseconds answerWithin { std::chrono::seconds(45) };
-    std::chrono::milliseconds handshakeTimeout { std::chrono::seconds(10) };
-    std::chrono::milliseconds headTimeout { std::chrono::seconds(10) };
+    std::chrono::milliseconds answerWithin { kBeyondAnyTest };
+    std::chrono::milliseconds handshakeTimeout { kBeyondAnyTest };
+    std::chrono::milliseconds headTimeout { kBeyondAnyTest };
 };
 
 // The service composed as its program composes it, on a port of its own.
@@ -62,6 +69,7 @@ public:
               [setup](const std::string& url, const std::string& release, const std::atomic<bool>& stopping, MemoryAllowance& allowance) {
                   FetchSettings fetch;
                   fetch.allowPrivateAddresses = setup.allowPrivate;
+                  fetch.connectTimeout = fetch.totalTimeout = fetch.stallTimeout = kBeyondAnyTest;
                   fetch.repositoryBudget = setup.repositoryBudget;
                   fetch.publicLoopbackPortForTests = setup.publicLoopbackPort;
                   CurlFetcher fetcher(fetch, &stopping);
@@ -94,6 +102,7 @@ private:
         ServerSettings settings;
         settings.handshakeTimeout = setup.handshakeTimeout;
         settings.headTimeout = setup.headTimeout;
+        settings.idleTimeout = settings.requestTimeout = kBeyondAnyTest;
         settings.certificateFile = test::testCertificates().certificate();
         settings.keyFile = test::testCertificates().key();
         return settings;
@@ -321,7 +330,7 @@ TEST_F(EndToEndTest, UnreadableAddressesStayWithinTheAnswersBound)
         repositories.push_back({ url, url + "Release" });
     }
     const auto request = smallRequest(repositories, "long addresses");
-    const auto answer = test::httpsRequest(service.port(), "POST", request.target, request.body, { "", "", 120 });
+    const auto answer = test::httpsRequest(service.port(), "POST", request.target, request.body);
     EXPECT_LE(answer.body.size(), autoUpdater::kMaxAnswerBytes);
     rapidjson::Document document;
     ASSERT_FALSE(document.Parse(answer.body.c_str()).HasParseError()) << answer.body.substr(0, 200);
@@ -360,11 +369,10 @@ TEST(ServiceUnderAttackTest, HugeReleaseIsReadInLinearTime)
 
     ServiceSetup setup;
     setup.readers = 1;
-    setup.answerWithin = std::chrono::seconds(120); // the answer waits for the read, however slow the machine
     RunningService service(setup);
     const auto huge = smallRequest(repositories.url("/huge/"), repositories.url("/huge/dists/stable/Release"));
     const auto before = processorTime();
-    EXPECT_EQ(test::httpsRequest(service.port(), "POST", huge.target, huge.body, { "", "", 150 }).body,
+    EXPECT_EQ(test::httpsRequest(service.port(), "POST", huge.target, huge.body).body,
         answerText(0, 0, { repositories.url("/huge/") }));
     EXPECT_LT((processorTime() - before).count(), 10.0);
     const auto good = smallRequest(repositories.url("/good/"), repositories.url("/good/Release"));
@@ -372,17 +380,16 @@ TEST(ServiceUnderAttackTest, HugeReleaseIsReadInLinearTime)
 }
 
 // Requests naming silent repositories hold only their share of the readers: a healthy repository
-// that another device asks for is read at once.
+// that another device asks for is read at once. The silent ones hold their readers for longer than
+// the healthy request's client waits, so a starved request fails on a machine of any speed.
 TEST(ServiceUnderAttackTest, SilentRepositoriesOfOtherRequestsDoNotDelayAHealthyOne)
 {
     test::RepositoryServer repositories;
     repositories.put("/good/Packages", "Package: com.example.tweak\nVersion: 2.0\n");
-    test::SilentServer silent;
+    std::optional<test::SilentServer> silent(std::in_place);
     ServiceSetup setup;
     setup.readers = 12;
     setup.readersPerRequest = 2;
-    setup.answerWithin = std::chrono::seconds(3);
-    setup.repositoryBudget = std::chrono::seconds(2);
     RunningService service(setup);
 
     constexpr int kHostile = 4;
@@ -391,17 +398,20 @@ TEST(ServiceUnderAttackTest, SilentRepositoriesOfOtherRequestsDoNotDelayAHealthy
         hostile.emplace_back([&, h] {
             std::vector<RepositoryPair> silentRepositories;
             for (int r = 0; r < 8; ++r) {
-                const std::string url = silent.url("/h" + std::to_string(h) + "r" + std::to_string(r) + "/");
+                const std::string url = silent->url("/h" + std::to_string(h) + "r" + std::to_string(r) + "/");
                 silentRepositories.push_back({ url, url + "dists/stable/Release" });
             }
             const auto request = smallRequest(silentRepositories, "hostile" + std::to_string(h));
-            test::httpsRequest(service.port(), "POST", request.target, request.body, { "127.0.1." + std::to_string(h + 1), "", 30 });
+            test::httpsRequest(service.port(), "POST", request.target, request.body,
+                { "127.0.1." + std::to_string(h + 1), "", kBeyondAnyTest.count() });
         });
     }
     // Every hostile request has its share of readers waiting on silent repositories.
-    EXPECT_EQ(silent.waitForConnections(kHostile * setup.readersPerRequest), kHostile * setup.readersPerRequest);
+    EXPECT_EQ(silent->waitForConnections(kHostile * setup.readersPerRequest), kHostile * setup.readersPerRequest);
     const auto good = smallRequest(repositories.url("/good/"), repositories.url("/good/Release"), "good");
-    EXPECT_EQ(test::httpsRequest(service.port(), "POST", good.target, good.body, { "127.0.0.2", "", 10 }).body, kOneUpdate);
+    EXPECT_EQ(test::httpsRequest(service.port(), "POST", good.target, good.body, { "127.0.0.2" }).body, kOneUpdate);
+    // The silent repositories go away: the hostile requests end.
+    silent.reset();
     for (auto& thread : hostile)
         thread.join();
 }
@@ -438,19 +448,21 @@ TEST(ServiceUnderAttackTest, ConnectionsHeldByOnePeerLeaveRoomForOthers)
             ::send(socket, "\x16", 1, MSG_NOSIGNAL);
         held.push_back(socket);
     }
+    // Were they all served, they would hold the service for longer than this client waits.
     const auto good = smallRequest(repositories.url("/good/"), repositories.url("/good/Release"));
-    const auto answer = test::httpsRequest(service.port(), "POST", good.target, good.body, { "127.0.0.2", "", 5 });
+    const auto answer = test::httpsRequest(service.port(), "POST", good.target, good.body, { "127.0.0.2" });
     EXPECT_EQ(answer.body, kOneUpdate);
     for (const int socket : held)
         ::close(socket);
 }
 
-// Sends the next byte every tenth of a second, at most a hundred times, until the peer answers or
-// closes; true when it did.
-bool dribbleUntilAnswered(int socket, const std::function<bool()>& sendByte)
+// Sends the next byte every tenth of a second until the peer answers or closes; true when it did.
+// Gives up after the hang guard; the bytes given last longer than that.
+bool dribbleUntilAnswered(int socket, const std::string& bytes, const std::function<bool(char)>& sendByte)
 {
-    for (int tick = 0; tick < 100; ++tick) {
-        if (!sendByte())
+    const auto giveUp = std::chrono::steady_clock::now() + tw::test::kHangGuard;
+    for (std::size_t sent = 0; sent < bytes.size() && std::chrono::steady_clock::now() < giveUp; ++sent) {
+        if (!sendByte(bytes[sent]))
             return true;
         pollfd readable { socket, POLLIN, 0 };
         if (::poll(&readable, 1, 100) > 0)
@@ -461,16 +473,16 @@ bool dribbleUntilAnswered(int socket, const std::function<bool()>& sendByte)
 
 TEST(ServiceUnderAttackTest, DawdlingOverTheHandshakeOrTheHeadEndsTheConnection)
 {
+    // The two deadlines under test are short; the service's other limits are beyond the test.
     ServiceSetup setup;
     setup.handshakeTimeout = setup.headTimeout = std::chrono::seconds(1);
     RunningService service(setup);
 
-    // A ClientHello record announced, its bytes trickling in.
+    // A ClientHello record of the largest size announced, its bytes trickling in.
     const int handshaking = connectFrom("127.0.0.3", service.port());
     ASSERT_GE(handshaking, 0);
-    std::string hello = std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\0');
-    std::size_t sent = 0;
-    EXPECT_TRUE(dribbleUntilAnswered(handshaking, [&] { return ::send(handshaking, hello.data() + sent++, 1, MSG_NOSIGNAL) == 1; }));
+    const std::string hello = std::string("\x16\x03\x01\x40\x00", 5) + std::string(0x4000, '\0');
+    EXPECT_TRUE(dribbleUntilAnswered(handshaking, hello, [&](char c) { return ::send(handshaking, &c, 1, MSG_NOSIGNAL) == 1; }));
     char byte;
     EXPECT_LE(::recv(handshaking, &byte, 1, 0), 0); // closed, not answered
     ::close(handshaking);
@@ -478,13 +490,15 @@ TEST(ServiceUnderAttackTest, DawdlingOverTheHandshakeOrTheHeadEndsTheConnection)
     // A handshake done, then the head a byte at a time: a 408 and the end.
     const int heading = connectFrom("127.0.0.4", service.port());
     ASSERT_GE(heading, 0);
+    // TLS 1.2: a TLS 1.3 server sends session tickets after the handshake, which would read as an
+    // answer to the dribbling.
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
     SSL* ssl = SSL_new(context);
     SSL_set_fd(ssl, heading);
     ASSERT_EQ(SSL_connect(ssl), 1);
-    const std::string head = "POST /checkUpdatesV2.php?key=" + std::string(200, 'k') + " HTTP/1.1\r\n";
-    sent = 0;
-    EXPECT_TRUE(dribbleUntilAnswered(heading, [&] { return sent < head.size() && SSL_write(ssl, head.data() + sent++, 1) == 1; }));
+    const std::string head = "POST /checkUpdatesV2.php?key=" + std::string(4000, 'k') + " HTTP/1.1\r\n";
+    EXPECT_TRUE(dribbleUntilAnswered(heading, head, [&](char c) { return SSL_write(ssl, &c, 1) == 1; }));
     char answer[64] {};
     EXPECT_GT(SSL_read(ssl, answer, sizeof answer - 1), 0);
     EXPECT_EQ(std::string(answer).substr(0, 12), "HTTP/1.1 408");
@@ -508,7 +522,7 @@ TEST(ServiceUnderAttackTest, Tls12OffersOnlyForwardSecretAuthenticatedEncryption
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cipher);
-        const auto answer = test::httpsRequest(service.port(), "GET", "/", "", { "", c.cipher, 10 });
+        const auto answer = test::httpsRequest(service.port(), "GET", "/", "", { "", c.cipher });
         EXPECT_EQ(answer.status, c.accepted ? 404 : 0);
     }
 }
@@ -520,7 +534,8 @@ TEST_F(EndToEndTest, ProgramPrintsItsPortServesAndStopsOnTerm)
     ASSERT_TRUE(mkdtemp(directory));
     const std::string config = std::string(directory) + "/service.conf";
     std::ofstream(config) << "# test service\ncert = " << test::testCertificates().certificate() << "\nkey = "
-                          << test::testCertificates().key() << "\nallow-private\n";
+                          << test::testCertificates().key() << "\nallow-private\n"
+                          << "repository-budget = " << kBeyondAnyTest.count() << "\nanswer-within = " << kBeyondAnyTest.count() << "\n";
 
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -535,7 +550,7 @@ TEST_F(EndToEndTest, ProgramPrintsItsPortServesAndStopsOnTerm)
     std::string line;
     char c;
     pollfd readable { out[0], POLLIN, 0 };
-    while (line.find('\n') == std::string::npos && poll(&readable, 1, 30000) == 1 && read(out[0], &c, 1) == 1)
+    while (line.find('\n') == std::string::npos && poll(&readable, 1, tw::test::kHangGuardMilliseconds) == 1 && read(out[0], &c, 1) == 1)
         line += c;
     close(out[0]);
     const int port = std::atoi(line.c_str());

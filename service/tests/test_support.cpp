@@ -177,7 +177,7 @@ void SilentServer::run()
 std::size_t SilentServer::waitForConnections(std::size_t count)
 {
     std::unique_lock lock(m_mutex);
-    m_connected.wait_for(lock, std::chrono::seconds(30), [&] { return m_held.size() >= count; });
+    m_connected.wait_for(lock, tw::test::kHangGuard, [&] { return m_held.size() >= count; });
     return m_held.size();
 }
 

@@ -2,6 +2,8 @@
 // certificates and an HTTPS client.
 #pragma once
 
+#include "tests/support/hang_guard.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -86,7 +88,7 @@ struct HttpsAnswer {
 struct HttpsOptions {
     std::string sourceAddress;  // the client's own address ("127.0.0.2"); any when empty
     std::string tls12Ciphers;   // when set, TLS 1.2 only, offering these ciphers alone
-    long timeoutSeconds { 60 }; // for the whole exchange
+    long timeoutSeconds { tw::test::kHangGuard.count() }; // for the whole exchange: only ends a hung test
 };
 
 // method and target ("/checkUpdatesV2.php?key=K") to https://127.0.0.1:port, trusting the test CA.

@@ -26,9 +26,9 @@ test('a failing service shows as failing with the reason, and its recovery as a 
   await page.evaluate(() => { window.notReloaded = true; });
 
   await switchNamed(page, 'Check for Updates').click();
-  await waitFor(() => s.requests().length === 1, 20, 'a request at the stand-in service');
+  await waitFor(() => s.requests().length === 1, 'a request at the stand-in service');
   const failing = new RegExp(`^Failing since ${WHEN}: the service answered with error 503$`, 'u');
-  await waitFor(async () => failing.test(await valueOf(page, 'Last Attempt')), 15, 'the failure in the row');
+  await waitFor(async () => failing.test(await valueOf(page, 'Last Attempt')), 'the failure in the row');
   assert.equal(await valueOf(page, 'Last Check'), 'Disabled');
   await attemptRow(page).scrollIntoViewIfNeeded();
   await s.screenshot('outcome-row-failing');
@@ -38,7 +38,7 @@ test('a failing service shows as failing with the reason, and its recovery as a 
   s.setStandInMode(`answer:${JSON.stringify({ updateCount: 2, repositoriesChecked: 1, repositoriesUnreadable: [unreadable] })}`);
   await page.locator('#screen').getByRole('button', { name: 'Check Now', exact: true }).click();
   const checked = new RegExp(`^Checked ${WHEN}; 1 of 2 repositories could not be read$`, 'u');
-  await waitFor(async () => checked.test(await valueOf(page, 'Last Attempt')), 20, 'the success in the row');
+  await waitFor(async () => checked.test(await valueOf(page, 'Last Attempt')), 'the success in the row');
   assert.equal(s.settings().lastResult, 'ok');
   assert.equal(s.settings().failingSince, undefined);
   assert.deepEqual(s.settings().unreadableRepositories, [unreadable]);
@@ -69,8 +69,8 @@ test('the reminder switch is on by default, and turning it off is written and to
   assert.equal(await remind.getAttribute('aria-checked'), 'true');
   assert.equal(s.settings().remindSameUpdates, undefined); // absent means on, as the daemon reads it
   await remind.click();
-  await waitFor(() => s.settings().remindSameUpdates === false, 5, 'the reminder row to be written');
-  await waitFor(() => s.commands().length >= 1, 5, 'the command on the bus');
+  await waitFor(() => s.settings().remindSameUpdates === false, 'the reminder row to be written');
+  await waitFor(() => s.commands().length >= 1, 'the command on the bus');
   assert.deepEqual(s.commands(), ['Load Settings']);
   assert.equal(await remind.getAttribute('aria-checked'), 'false');
 }));

@@ -33,7 +33,7 @@ test('opening the pane creates the defaults, posts nothing, and shows them', () 
   const device = await page.locator('#device').boundingBox();
   assert.equal(device.width, 375);
   await switchNamed(page, 'Only on Wi-Fi').click();
-  await waitFor(() => system.settings().onlyWIFI === true, 5, 'the Wi-Fi row to be written');
+  await waitFor(() => system.settings().onlyWIFI === true, 'the Wi-Fi row to be written');
   await system.screenshot('pane-iphone-narrow-window');
   assert.deepEqual(system.consoleErrors, []);
 }));
@@ -42,12 +42,12 @@ test('the on/off switch writes the file, tells the daemon, and the daemon checks
   const page = await paneSystem(system, { daemon: true });
   await openPane(page);
   await switchNamed(page, 'Check for Updates').click();
-  await waitFor(() => system.requests().length === 1, 20, 'a request at the stand-in service');
+  await waitFor(() => system.requests().length === 1, 'a request at the stand-in service');
   assert.equal(system.settings().enabled, true);
-  await waitFor(() => system.commands().length >= 2, 5, 'the commands on the bus');
+  await waitFor(() => system.commands().length >= 2, 'the commands on the bus');
   assert.deepEqual(system.commands().slice(0, 2), ['Load Settings', 'Enable']);
   // The daemon's times reach the page without a reload.
-  await waitFor(() => system.settings().nextUpdate, 10, 'the daemon to record the next check');
+  await waitFor(() => system.settings().nextUpdate, 'the daemon to record the next check');
   assert.equal(await switchNamed(page, 'Check for Updates').getAttribute('aria-checked'), 'true');
 }));
 
@@ -68,7 +68,7 @@ test('a change of the file by another writer shows in place; a press spanning it
   system.writePlist(SETTINGS, { ...system.settings(), lastUpdate: '700000000' });
   await page.waitForFunction(() => /\d/.test(document.querySelector('#screen [data-value-of="Last Check"]').textContent));
   await page.mouse.up();
-  await waitFor(() => system.settings().showBadge === true, 10, 'the press to be written');
+  await waitFor(() => system.settings().showBadge === true, 'the press to be written');
   await page.waitForFunction(() => document.querySelector('#screen [role=switch][aria-label="Badge on Cydia"]').getAttribute('aria-checked') === 'true');
 
   // The page's own change is drawn from its answer: when the file's change comes back through the
@@ -84,11 +84,11 @@ test('a change of the file by another writer shows in place; a press spanning it
   await badge.focus();
   await page.keyboard.press('Space'); // by keyboard
   const generation = (await (await answered).json()).generation;
-  await waitFor(() => polls.includes(generation), 10, 'the page to wait for changes after its own');
+  await waitFor(() => polls.includes(generation), 'the page to wait for changes after its own');
   assert.deepEqual(screens, []);
   assert.equal(system.settings().showBadge, false);
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Badge on Cydia');
-  await waitFor(() => system.commands().length >= 2, 5, 'the commands on the bus');
+  await waitFor(() => system.commands().length >= 2, 'the commands on the bus');
   assert.deepEqual(system.commands(), ['Load Settings', 'Load Settings']);
 }));
 
@@ -100,9 +100,9 @@ test('the interval chooser is a pushed page of radio buttons', () => withSystem(
   assert.equal(await radios.count(), 9);
   assert.equal(await page.getByRole('radio', { name: '12 hours' }).getAttribute('aria-checked'), 'true');
   await page.getByRole('radio', { name: '24 hours' }).click();
-  await waitFor(() => system.settings().updateInterval === 24, 5, 'the interval to be written');
+  await waitFor(() => system.settings().updateInterval === 24, 'the interval to be written');
   assert.equal(await page.getByRole('radio', { name: '24 hours' }).getAttribute('aria-checked'), 'true');
-  await waitFor(() => system.commands().length >= 2, 5, 'the commands on the bus');
+  await waitFor(() => system.commands().length >= 2, 'the commands on the bus');
   assert.deepEqual(system.commands(), ['Load Settings', 'Set Interval']);
   // Back is one request: the list below comes with its answer.
   const sent = [];

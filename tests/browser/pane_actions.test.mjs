@@ -32,8 +32,8 @@ test('turning checks on: the daemon checks and the next-check row shows the time
   assert.equal(await valueOf(page, 'Next Check'), 'Disabled');
   await page.evaluate(() => { window.notReloaded = true; });
   await switchNamed(page, 'Check for Updates').click();
-  await waitFor(() => s.requests().length === 1, 20, 'a request at the stand-in service');
-  await page.waitForFunction(() => !/Disabled/.test(document.querySelector('#screen').textContent.split('Next Check')[1] || 'Disabled'), null, { timeout: 15000 });
+  await waitFor(() => s.requests().length === 1, 'a request at the stand-in service');
+  await page.waitForFunction(() => !/Disabled/.test(document.querySelector('#screen').textContent.split('Next Check')[1] || 'Disabled'));
   assert.match(await valueOf(page, 'Next Check'), SHORT_DATE_TIME);
   assert.equal(await page.evaluate(() => window.notReloaded), true);
   await s.screenshot('pane-iphone-checking');
@@ -43,10 +43,10 @@ test('"Check Now" asks the daemon, and the last-check row shows the check', () =
   const page = await system(s);
   assert.equal(await valueOf(page, 'Last Check'), 'Disabled');
   await button(page, 'Check Now').click();
-  await waitFor(() => s.requests().length === 1, 20, 'a request at the stand-in service');
-  await waitFor(() => s.commands().length >= 1, 5, 'the command on the bus');
+  await waitFor(() => s.requests().length === 1, 'a request at the stand-in service');
+  await waitFor(() => s.commands().length >= 1, 'the command on the bus');
   assert.deepEqual(s.commands(), ['Manual Refresh']);
-  await waitFor(async () => SHORT_DATE_TIME.test(await valueOf(page, 'Last Check')), 15, 'the last-check row');
+  await waitFor(async () => SHORT_DATE_TIME.test(await valueOf(page, 'Last Check')), 'the last-check row');
 }));
 
 test('choosing a sound plays it, in the browser too, before "Load Settings"; nothing is served through a link', () => withSystem('sound', async (s) => {
@@ -62,9 +62,9 @@ test('choosing a sound plays it, in the browser too, before "Load Settings"; not
   assert.equal(await page.locator('#screen').getByRole('radio').count(), 45);
   await s.screenshot('sound-list-iphone');
   await page.getByRole('radio', { name: 'Woohoo' }).click();
-  await waitFor(() => s.settings().notificationSound === 44, 5, 'the sound to be stored');
+  await waitFor(() => s.settings().notificationSound === 44, 'the sound to be stored');
   const heard = () => s.busLog.filter((l) => l.startsWith('sound') || (l.startsWith('command') && s.busLines('command').includes(l)));
-  const lines = await waitFor(() => heard().length >= 2 && heard(), 5, 'the sound and the command on the bus');
+  const lines = await waitFor(() => heard().length >= 2 && heard(), 'the sound and the command on the bus');
   assert.deepEqual(lines.slice(0, 2), ['sound "/Library/PreferenceBundles/tidewatch.bundle/Woohoo.caf"', 'command "Load Settings" object "com.quillmoor.tidewatch"']);
   const playing = await page.locator('#preview').getAttribute('data-playing');
   assert.match(playing, /^\/api\/sounds\/\d+\.wav$/);
@@ -79,8 +79,8 @@ test('choosing a sound plays it, in the browser too, before "Load Settings"; not
   assert.equal(linked, 404);
   // Vibration is announced but has nothing to play in the browser.
   await page.getByRole('radio', { name: 'Vibrate Only' }).click();
-  await waitFor(() => s.settings().notificationSound === 0, 5, 'vibration to be stored');
-  await waitFor(() => s.busLog.includes('sound "vibrate"'), 5, 'the vibration on the bus');
+  await waitFor(() => s.settings().notificationSound === 0, 'vibration to be stored');
+  await waitFor(() => s.busLog.includes('sound "vibrate"'), 'the vibration on the bus');
 }));
 
 test('reset leaves exactly the reset values and tells the daemon', () => withSystem('reset', async (s) => {
@@ -89,10 +89,10 @@ test('reset leaves exactly the reset values and tells the daemon', () => withSys
   await button(page, 'Reset All Settings').click();
   // A confirmation, when the row asks for one, is answered as the user would.
   if (await page.locator('#alert[open]').count()) await page.locator('#alert-buttons button').last().click();
-  await waitFor(() => !('hash' in s.settings()), 5, 'the reset');
+  await waitFor(() => !('hash' in s.settings()), 'the reset');
   assert.deepEqual(s.settings(), { enabled: false, updateInterval: 12, notificationSound: 1, showBadge: true, helpImprove: false, notify0Updates: true, onlyWIFI: false });
-  await waitFor(() => s.commands().includes('Disable'), 5, '"Disable"');
-  await waitFor(() => s.busLines('darwin').some((l) => l.includes('com.quillmoor.tidewatch.preferences')), 5, 'the Darwin notice');
+  await waitFor(() => s.commands().includes('Disable'), '"Disable"');
+  await waitFor(() => s.busLines('darwin').some((l) => l.includes('com.quillmoor.tidewatch.preferences')), 'the Darwin notice');
   assert.deepEqual(s.commands(), ['Load Settings', 'Disable']);
   await page.waitForFunction(() => document.querySelector('#screen [role=switch][aria-label="Check for Updates"]').getAttribute('aria-checked') === 'false');
 }));
@@ -105,9 +105,9 @@ test('the donation alert opens the chosen page; the support mail is sent as a ma
   assert.deepEqual(await alert.getByRole('button').allTextContents(), ['Back', '€ (EUR)', '$ (USD)']);
   await s.screenshot('donation-alert');
   await alert.getByRole('button', { name: '€ (EUR)' }).click();
-  await waitFor(() => s.busLines('opened').length === 1, 5, 'the donation page to be opened');
+  await waitFor(() => s.busLines('opened').length === 1, 'the donation page to be opened');
   assert.match(s.busLines('opened')[0], /^opened "https:\/\/.*\/cgi-bin\/webscr\?cmd=_s-xclick&hosted_button_id=/);
-  await waitFor(() => existsSync(join(s.work, 'xdg-open.log')), 5, 'xdg-open');
+  await waitFor(() => existsSync(join(s.work, 'xdg-open.log')), 'xdg-open');
 
   await button(page, 'Contact Support').click();
   const mail = page.getByRole('dialog', { name: 'New Message' });
@@ -119,12 +119,12 @@ test('the donation alert opens the chosen page; the support mail is sent as a ma
   await page.locator('#mail-body').press('Control+Home');
   await page.keyboard.type('Hello');
   await mail.getByRole('button', { name: 'Send' }).click();
-  await waitFor(() => s.busLines('opened').length === 2, 5, 'the mail to be handed over');
+  await waitFor(() => s.busLines('opened').length === 2, 'the mail to be handed over');
   assert.match(s.busLines('opened')[1], /^opened "mailto:[^?]+@[^?]+\?subject=Mooringbell%3A%201\.1\.4&body=Hello%0A%0A%0A/);
   assert.equal(await page.locator('#mail[open]').count(), 0);
   // The opener runs xdg-open after announcing the address, so its log may lag the bus.
   const xdgOpened = () => readFileSync(join(s.work, 'xdg-open.log'), 'utf8').trim().split('\n').length;
-  await waitFor(() => xdgOpened() === 2, 5, 'xdg-open for the mail');
+  await waitFor(() => xdgOpened() === 2, 'xdg-open for the mail');
 }));
 
 test('excluded packages: a flip at the last of 10,000 rows is kept and left out of the next check', () => withSystem('exclude-10000', async (s) => {
@@ -136,14 +136,14 @@ test('excluded packages: a flip at the last of 10,000 rows is kept and left out 
   await page.evaluate(() => { const t = document.querySelector('.table-scroll'); t.scrollTop = t.scrollHeight; });
   const last = page.getByRole('switch', { name: 'Package 09999' });
   await last.click();
-  await waitFor(() => s.settings()[packageId(9999)] === true, 5, 'the exclusion to be written');
+  await waitFor(() => s.settings()[packageId(9999)] === true, 'the exclusion to be written');
   await page.evaluate(() => { document.querySelector('.table-scroll').scrollTop = 0; });
   await page.getByRole('switch', { name: 'Package 00000' }).waitFor();
   await page.evaluate(() => { const t = document.querySelector('.table-scroll'); t.scrollTop = t.scrollHeight; });
   assert.equal(await last.getAttribute('aria-checked'), 'true');
   await page.locator('#back').click();
   await button(page, 'Check Now').click();
-  await waitFor(() => s.requests().length === 1, 30, 'a request at the stand-in service');
+  await waitFor(() => s.requests().length === 1, 'a request at the stand-in service');
   const sent = Object.values(s.requests()[0]).filter((v) => v && typeof v === 'object' && 'bundle' in v).map((v) => v.bundle);
   assert.equal(sent.length, 9999);
   assert.ok(!sent.includes(packageId(9999)));
@@ -182,7 +182,7 @@ test('excluded repositories: a flip stores the address as a key, and a listed tw
   await page.locator('#screen .table-row').first().waitFor();
   assert.deepEqual(await page.locator('#screen .table-row .label').allTextContents(), ['https://a.example.org/', 'https://b.example.org/', 'https://b.example.org/']);
   await page.getByRole('switch', { name: 'https://b.example.org/' }).first().click();
-  await waitFor(() => s.settings()['https://b.example.org/'] === true, 5, 'the mark to be written');
+  await waitFor(() => s.settings()['https://b.example.org/'] === true, 'the mark to be written');
   await page.locator('#back').click();
   await push(page, 'Excluded Repositories');
   await page.locator('#screen .table-row').first().waitFor();

@@ -202,7 +202,7 @@ test('another local user gets nothing; pages of other sites change nothing; the 
 
     // The owner's page works throughout, and what came from outside stayed text.
     await checking.click();
-    await waitFor(() => system.settings().enabled === true, 30, 'the owner\'s switch to be written');
+    await waitFor(() => system.settings().enabled === true, 'the owner\'s switch to be written');
     await push(page, 'Excluded Packages');
     await page.getByRole('switch', { name: hostile }).waitFor();
     await page.locator('#back').click();

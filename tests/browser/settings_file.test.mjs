@@ -54,11 +54,11 @@ plistlib.dump(d, open(sys.argv[1], 'wb'))`, settingsFile, JSON.stringify({ enabl
   const first = page.getByRole('switch', { name: name(0) });
   assert.equal(await first.getAttribute('aria-checked'), 'true');
   await first.click();
-  await waitFor(() => ask(id(0)).value === '<none>', 20, 'the flip to be written');
+  await waitFor(() => ask(id(0)).value === '<none>', 'the flip to be written');
   assert.equal(ask().count, EXCLUSIONS - 1);
   await back(page);
   await page.locator('#screen').getByRole('button', { name: 'Check Now', exact: true }).click();
-  await waitFor(() => s.requests().length === 1, 30, 'a request at the stand-in service');
+  await waitFor(() => s.requests().length === 1, 'a request at the stand-in service');
   const sent = Object.values(s.requests()[0]).filter((v) => v && typeof v === 'object' && 'bundle' in v).map((v) => v.bundle);
   assert.deepEqual(sent, [id(0)]);
 
@@ -73,7 +73,7 @@ sys.stdin.readline()`, `${settingsFile}.lock`], { stdio: ['pipe', 'pipe', 'pipe'
   s.busLog.length = 0;
   const checking = switchNamed(page, 'Check for Updates');
   await checking.click();
-  await waitFor(async () => (await checking.getAttribute('aria-checked')) === 'true', 20, 'the page to show the switch on');
+  await waitFor(async () => (await checking.getAttribute('aria-checked')) === 'true', 'the page to show the switch on');
   await push(page, 'Check Every');
   assert.equal(await page.getByRole('radio', { name: '12 hours' }).getAttribute('aria-checked'), 'true');
   await back(page);
@@ -81,11 +81,14 @@ sys.stdin.readline()`, `${settingsFile}.lock`], { stdio: ['pipe', 'pipe', 'pipe'
   assert.equal(ask().enabled, 'False', 'nothing written while the lock is held');
   assert.deepEqual(s.commands(), [], 'nor the daemon told');
   holder.stdin.end('\n');
-  await waitFor(() => ask().enabled === 'True', 30, 'the change to land after the release');
+  await waitFor(() => ask().enabled === 'True', 'the change to land after the release');
   assert.equal(ask().count, EXCLUSIONS - 1);
-  await waitFor(() => s.commands().length >= 2, 10, 'the commands after the write');
+  await waitFor(() => s.commands().length >= 2, 'the commands after the write');
   assert.deepEqual(s.commands().slice(0, 2), ['Load Settings', 'Enable']);
-  await waitFor(() => s.requests().length === 2, 30, 'the daemon to check once checking is on');
+  await waitFor(() => s.requests().length === 2, 'the daemon to check once checking is on');
+  // The daemon records the check (with the next one's time, now that checking is on) after the
+  // request has gone; on a busy machine that can come late, and would then find the file below.
+  await waitFor(() => ask('nextUpdate').value !== '<none>', "the daemon's record of the check");
 
   // A file past the size cap cannot be read: the next opening moves it aside, whole, and says so.
   execFileSync('python3', ['-c', `import plistlib, sys
@@ -100,7 +103,7 @@ plistlib.dump({'padding': 'x' * (20 << 20), 'enabled': True}, open(sys.argv[1], 
   assert.equal(digest(`${dirname(settingsFile)}/${aside[0]}`), before, 'set aside whole');
   assert.equal(s.settings().enabled, false, 'a fresh file of defaults');
   const devicePath = `${SETTINGS}.unreadable-`;
-  await waitFor(async () => (await valueOf(page, 'Last Attempt')).includes(`set aside as ${devicePath}`), 10, 'the row to say where');
+  await waitFor(async () => (await valueOf(page, 'Last Attempt')).includes(`set aside as ${devicePath}`), 'the row to say where');
   await page.locator('#screen .row.value', { has: page.locator('.label', { hasText: 'Last Attempt' }) }).scrollIntoViewIfNeeded();
   await s.screenshot('settings-file-set-aside');
   const ctl = (...args) => execFileSync(`${BUILD}/tools/tidewatchctl`, ['status', ...args], { env: s.env }).toString();

@@ -108,7 +108,7 @@ TEST(DaemonCommandChannel, EnableAndDisableLoseNoPostOfACommandSubscribedThrough
             host.loop.stop();
         }
     });
-    const bool finished = runUntilStopped(host.loop, host.clock, 60);
+    const bool finished = runUntilStopped(host.loop, host.clock);
     sentinelSeen = true;
     poster.join();
     watch->invalidate();

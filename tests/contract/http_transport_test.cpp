@@ -1,11 +1,13 @@
 // The HTTPS transport against the local stand-in service: the good exchange and a matrix of faults.
-// Time-outs are shortened here (connect 2 s, idle 3 s, whole exchange 6 s) so the matrix stays fast.
+// A test of a time-out shortens that one alone (connect 2 s, idle 3 s, whole exchange 6 s), so the
+// matrix stays fast; every other limit is one no exchange reaches, however busy the machine.
 #include "contract/stand_in_process.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/linux_http.h"
 #include "platform/linux/linux_run_loop.h"
 #include "shared/digest.h"
 #include "shared/names.h"
+#include "support/hang_guard.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -29,11 +31,20 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kAnswerLimit = 64 * 1024;
-constexpr auto kConnectTimeout = 2s;
-constexpr auto kIdleTimeout = 3s;
-constexpr auto kTotalTimeout = 6s;
-// Every exchange must have ended by then, whatever the fault.
-constexpr auto kDeadline = kTotalTimeout + 4s;
+
+struct TimeLimits {
+    std::chrono::seconds connect;
+    std::chrono::seconds idle;
+    std::chrono::seconds total;
+};
+// How long a test waits for an exchange to end. The transport's limits that a test does not check
+// lie beyond it, so an exchange that ends in time was ended by the one short limit under test.
+constexpr auto kDeadline = test::kHangGuard;
+constexpr auto kBeyondTheTest = 2 * kDeadline;
+constexpr TimeLimits kGenerous { kBeyondTheTest, kBeyondTheTest, kBeyondTheTest };
+constexpr TimeLimits kShortConnect { 2s, kBeyondTheTest, kBeyondTheTest };
+constexpr TimeLimits kShortIdle { kBeyondTheTest, 3s, kBeyondTheTest };
+constexpr TimeLimits kShortTotal { kBeyondTheTest, kBeyondTheTest, 6s };
 
 // Runs the host run loop on the test thread until done() holds; false when the deadline passed.
 template<typename Done> bool runUntil(LinuxRunLoop& loop, Done done, std::chrono::seconds limit)
@@ -173,11 +184,11 @@ protected:
         HttpOutcome outcome;
     };
     // Sends one request and runs the loop until the completion ran (or the deadline passed).
-    Result exchange(HttpRequest request, std::size_t limit = kAnswerLimit)
+    Result exchange(HttpRequest request, const TimeLimits& limits = kGenerous, std::size_t limit = kAnswerLimit)
     {
         Result result;
         {
-            LinuxHttpTransport transport(*m_loop, kConnectTimeout, kIdleTimeout, kTotalTimeout);
+            LinuxHttpTransport transport(*m_loop, limits.connect, limits.idle, limits.total);
             transport.send(std::move(request), limit, [&](HttpOutcome outcome) {
                 ++result.completions;
                 result.onLoopThread = std::this_thread::get_id() == m_loopThread;
@@ -277,6 +288,7 @@ struct Fault {
     long status; // 0: the exchange fails
     const char* body;
     HttpFailure failure = HttpFailure::None;
+    TimeLimits limits = kGenerous; // short only where a time-out must end the exchange
 };
 
 void PrintTo(const Fault& fault, std::ostream* out)
@@ -291,7 +303,7 @@ TEST_P(HttpFaultTest, EndsAsFailureUnlessAnAnswerArrived)
     const Fault& fault = GetParam();
     setMode(fault.mode);
     const long peakBefore = peakResidentKiB();
-    Result result = exchange(checkRequest(*s_service, smallJson()));
+    Result result = exchange(checkRequest(*s_service, smallJson()), fault.limits);
     // However much the service sends, the answer held in memory stays near its limit.
     EXPECT_LT(peakResidentKiB() - peakBefore, 32 * 1024);
     EXPECT_EQ(result.outcome.failure, fault.failure);
@@ -309,8 +321,8 @@ TEST_P(HttpFaultTest, EndsAsFailureUnlessAnAnswerArrived)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HttpFaultTest,
-    testing::Values(Fault { "NoAnswer", "silent", 0, nullptr, HttpFailure::TimedOut },
-        Fault { "OneByteEveryTwoSeconds", "slow:2", 0, nullptr, HttpFailure::TimedOut },
+    testing::Values(Fault { "NoAnswer", "silent", 0, nullptr, HttpFailure::TimedOut, kShortIdle },
+        Fault { "OneByteEveryTwoSeconds", "slow:2", 0, nullptr, HttpFailure::TimedOut, kShortTotal },
         Fault { "ErrorStatusWithBody", "status:500", 500, nullptr }, Fault { "Garbage", "garbage", 200, nullptr },
         Fault { "EndlessBody", "endless", 0, nullptr, HttpFailure::TooLarge },
         Fault { "DeeplyNestedJson", "deep", 0, nullptr, HttpFailure::TooLarge },
@@ -331,7 +343,7 @@ TEST_F(HttpTransportTest, ConnectionRefusedFails)
 TEST_F(HttpTransportTest, HandshakeThatNeverStartsHitsTheConnectTimeout)
 {
     setMode("mute");
-    const HttpOutcome outcome = exchange(checkRequest(*s_service, smallJson())).outcome;
+    const HttpOutcome outcome = exchange(checkRequest(*s_service, smallJson()), kShortConnect).outcome;
     EXPECT_FALSE(outcome.body);
     EXPECT_EQ(outcome.failure, HttpFailure::TimedOut);
 }
@@ -380,7 +392,7 @@ TEST_F(HttpTransportTest, DestroyingTheTransportEndsExchangesInFlightWithOneFail
     int completions = 0;
     std::optional<std::string> body = "unset";
     {
-        LinuxHttpTransport transport(*m_loop, kConnectTimeout, 60s, 120s);
+        LinuxHttpTransport transport(*m_loop, kGenerous.connect, kGenerous.idle, kGenerous.total);
         transport.send(checkRequest(*s_service, smallJson()), kAnswerLimit, [&](HttpOutcome outcome) {
             ++completions;
             body = outcome.body;

@@ -1,6 +1,7 @@
 // The host's device facts, the SpringBoard stand-in and the composed platform.
 #include "contract/private_bus.h"
 #include "platform/linux/linux_platform.h"
+#include "support/hang_guard.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -151,14 +152,24 @@ TEST(LinuxBusTest, ABusThatGoesAwayLeavesTheLoopQuietAndSpringBoardDown)
     EXPECT_TRUE(p.springBoard->serverPortUp());
 
     bus.reset(); // the bus daemon exits
+    // The loop notices the dead connection (however long that takes on a busy machine), then stays
+    // quiet over a further 0.3 s.
+    auto& loop = host->runLoop();
+    const double giveUp = host->clock().now() + kHangGuardSeconds;
+    auto noticed = loop.scheduleTimer(host->clock().now(), 0.01, [&] {
+        if (!p.springBoard->serverPortUp() || host->clock().now() > giveUp)
+            loop.stop();
+    });
+    loop.run();
+    noticed->invalidate();
+    EXPECT_FALSE(p.springBoard->serverPortUp());
     std::uint64_t before = 0;
     std::uint64_t after = 0;
-    sd_event_get_iteration(host->runLoop().event(), &before);
-    host->runLoop().scheduleTimer(host->clock().now() + 0.3, 0, [&] { host->runLoop().stop(); });
-    host->runLoop().run();
-    sd_event_get_iteration(host->runLoop().event(), &after);
+    sd_event_get_iteration(loop.event(), &before);
+    loop.scheduleTimer(host->clock().now() + 0.3, 0, [&] { loop.stop(); });
+    loop.run();
+    sd_event_get_iteration(loop.event(), &after);
     EXPECT_LE(after - before, 10u) << "the dead connection must not make the loop spin";
-    EXPECT_FALSE(p.springBoard->serverPortUp());
     // Posting into the closed connection is a silent no-op.
     p.distributedCenter->post("n", "o", {});
     p.darwinNotify->post("n");

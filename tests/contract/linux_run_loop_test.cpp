@@ -18,7 +18,7 @@ namespace {
 
 class LinuxRunLoopTest : public ::testing::Test {
 protected:
-    bool runUntilStopped(double bound = 5.0) { return test::runUntilStopped(m.loop, m.clock, bound); }
+    bool runUntilStopped() { return test::runUntilStopped(m.loop, m.clock); }
     double inMilliseconds(double ms) { return m.clock.now() + ms / 1000; }
     LinuxLoop m;
 };
@@ -73,7 +73,7 @@ TEST_F(LinuxRunLoopTest, StopFromAnotherThreadIsNeverLost)
     // Whether the stop lands before run() starts or while it sleeps, run() returns.
     for (int round = 0; round < 20; ++round) {
         std::thread stopper([&] { m.loop.stop(); });
-        const bool stopped = runUntilStopped(5.0);
+        const bool stopped = runUntilStopped();
         stopper.join();
         ASSERT_TRUE(stopped) << "round " << round;
     }
@@ -118,6 +118,7 @@ TEST_F(LinuxRunLoopTest, DistantAndNonFiniteDatesNeitherFireNorBlockOthers)
     auto farAway = m.loop.scheduleTimer(1e300, 60, [] { FAIL(); });
     // So far back that stepping by whole intervals loses the date: fires, then restarts from now.
     int ancientRuns = 0;
+    const double start = m.clock.now();
     auto ancient = m.loop.scheduleTimer(-1e300, 1e-12, [&] { ++ancientRuns; });
     bool nanFired = false;
     auto nan = m.loop.scheduleTimer(std::nan(""), 0, [&] { nanFired = true; });
@@ -127,7 +128,7 @@ TEST_F(LinuxRunLoopTest, DistantAndNonFiniteDatesNeitherFireNorBlockOthers)
     EXPECT_TRUE(farAway->isValid());
     EXPECT_TRUE(nanFired) << "a date that is no date counts as past";
     EXPECT_GE(ancientRuns, 1);
-    EXPECT_GT(ancient->fireDate(), m.clock.now() - 1);
+    EXPECT_GE(ancient->fireDate(), start) << "restarted from a time of this run, however late";
     ancient->invalidate();
     never->invalidate();
     farAway->invalidate();
@@ -163,15 +164,20 @@ TEST_F(LinuxRunLoopTest, TimersOutliveTheirLoopSafely)
 
 TEST_F(LinuxRunLoopTest, ClockIsUnixTimeOnTheReferenceScaleAndReallySleeps)
 {
-    const double unixNow = static_cast<double>(std::time(nullptr));
-    EXPECT_NEAR(m.clock.now(), unixNow - 978307200.0, 2.0);
+    // Read between two readings of the system's clock, however long the process waits in between.
+    const double unixBefore = static_cast<double>(std::time(nullptr));
+    const double now = m.clock.now();
+    const double unixAfter = static_cast<double>(std::time(nullptr));
+    EXPECT_GE(now, unixBefore - 978307200.0);
+    EXPECT_LT(now, unixAfter + 1 - 978307200.0);
     const double before = m.clock.now();
     m.clock.sleepFor(0.02);
     EXPECT_GE(m.clock.now() - before, 0.02);
+    // A negative or non-finite wait returns at once; one taken as its magnitude would last an hour.
     const double afterSleep = m.clock.now();
-    m.clock.sleepFor(-5);
+    m.clock.sleepFor(-3600);
     m.clock.sleepFor(std::nan(""));
-    EXPECT_LT(m.clock.now() - afterSleep, 1.0);
+    EXPECT_LT(m.clock.now() - afterSleep, kHangGuardSeconds);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/fake/fake_run_loop.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/linux_run_loop.h"
+#include "support/hang_guard.h"
 
 #include <memory>
 
@@ -24,7 +25,7 @@ struct LinuxLoop {
 
 // Runs the loop until a task stops it. False when `bound` seconds passed first (virtual seconds on
 // the fake loop, real ones on the host loop), which fails the test instead of hanging it.
-inline bool runUntilStopped(RunLoop& loop, Clock& clock, double bound = 5.0)
+inline bool runUntilStopped(RunLoop& loop, Clock& clock, double bound = kHangGuardSeconds)
 {
     bool timedOut = false;
     auto watchdog = loop.scheduleTimer(clock.now() + bound, 0, [&] {

@@ -5,10 +5,12 @@
 #include "platform/linux/device_root.h"
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_power_management.h"
+#include "support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
@@ -133,7 +135,10 @@ TEST_F(LinuxPowerManagementTest, InstancesShareOneRegistry)
 
 TEST_F(LinuxPowerManagementTest, ProcessesSchedulingAtOnceLoseNoEvent)
 {
-    // Each child process schedules its own events while the others do the same.
+    // Each child process schedules its own events while the others do the same. On a busy machine
+    // another writer may hold the lock past a change's wait, and the change is then refused (by
+    // design), so a child asks again until it is made; what must never happen is an event lost
+    // after it was reported scheduled.
     constexpr int kProcesses = 4;
     constexpr int kEventsEach = 10;
     std::vector<pid_t> children;
@@ -143,9 +148,14 @@ TEST_F(LinuxPowerManagementTest, ProcessesSchedulingAtOnceLoseNoEvent)
         if (child == 0) {
             LinuxFiles files;
             LinuxPowerManagement power(files);
+            const auto giveUp = std::chrono::steady_clock::now() + test::kHangGuard;
             bool ok = true;
-            for (int i = 0; i < kEventsEach; ++i)
-                ok = power.schedulePowerEvent(800000000 + p * 1000 + i, kOther, "wake") && ok;
+            for (int i = 0; i < kEventsEach && ok; ++i) {
+                while (!power.schedulePowerEvent(800000000 + p * 1000 + i, kOther, "wake") && ok) {
+                    ok = std::chrono::steady_clock::now() < giveUp;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
             ::_exit(ok ? 0 : 1);
         }
         children.push_back(child);

@@ -1,4 +1,5 @@
 #include "contract/private_bus.h"
+#include "support/hang_guard.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -86,7 +87,7 @@ PrivateBus::PrivateBus()
     }
     std::string line;
     pollfd reader { pipeFds[0], POLLIN, 0 };
-    while (line.find('\n') == std::string::npos && ::poll(&reader, 1, 5000) > 0) {
+    while (line.find('\n') == std::string::npos && ::poll(&reader, 1, kHangGuardMilliseconds) > 0) {
         char buffer[256];
         const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
         if (got <= 0)

@@ -2,6 +2,7 @@
 // benchmarking address (never contacted) come and go, and the monitor reports each change.
 #include "platform/linux/linux_reachability.h"
 #include "platform/linux/linux_route_query.h"
+#include "support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kWatchedAddress = "198.18.0.1";
-constexpr auto kReportWait = 5s;
 
 // Moves the calling thread into a fresh network namespace, and back on destruction. Commands run
 // with run() are forked from this thread and so act on the same namespace.
@@ -62,11 +62,11 @@ public:
         m_reports.push_back(reachable);
         m_arrived.notify_all();
     }
-    // The next report, or nullopt when none came within the wait.
+    // The next report, or nullopt when none came (the wait only ends a hung test).
     std::optional<bool> next()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_arrived.wait_for(lock, kReportWait, [&] { return !m_reports.empty(); }))
+        if (!m_arrived.wait_for(lock, test::kHangGuard, [&] { return !m_reports.empty(); }))
             return std::nullopt;
         bool reachable = m_reports.front();
         m_reports.pop_front();
@@ -131,6 +131,21 @@ protected:
         return monitor;
     }
 
+    // True once the monitor's thread was not woken for 500 ms in a row.
+    static bool settles()
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + test::kHangGuard;
+        long last = wakeupsOfMonitorThread();
+        while (std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(500ms);
+            const long now = wakeupsOfMonitorThread();
+            if (now == last)
+                return true;
+            last = now;
+        }
+        return false;
+    }
+
     PrivateNetwork m_network;
     Reports m_reports;
 };
@@ -178,9 +193,10 @@ TEST_F(ReachabilityTest, FollowsRoutesToTheHostAndCountsCellularOnlyWhenAllowed)
     EXPECT_EQ(m_reports.next(), false);
     EXPECT_EQ(m_reports.waiting(), 0u) << "a report without a change";
 
-    // Idle, the monitor's thread sleeps: it is woken by changes only, never by a timer.
+    // Idle, the monitor's thread sleeps: it is woken by changes only, never by a timer. It settles
+    // once the last changes are handled (later on a busy machine), then stays asleep.
     ASSERT_GE(wakeupsOfMonitorThread(), 0);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(settles()) << "the monitor's thread never stays asleep for 500 ms";
     const long settled = wakeupsOfMonitorThread();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(wakeupsOfMonitorThread(), settled);

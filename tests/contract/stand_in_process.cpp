@@ -1,4 +1,5 @@
 #include "contract/stand_in_process.h"
+#include "support/hang_guard.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -99,7 +100,7 @@ StandInService::StandInService(const Options& options)
     // The service prints its port once it listens.
     std::string line;
     pollfd reader { pipeFds[0], POLLIN, 0 };
-    while (line.find('\n') == std::string::npos && ::poll(&reader, 1, 10000) > 0) {
+    while (line.find('\n') == std::string::npos && ::poll(&reader, 1, kHangGuardMilliseconds) > 0) {
         char buffer[64];
         const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
         if (got <= 0)

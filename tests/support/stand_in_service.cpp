@@ -17,7 +17,8 @@
 //   deep           200 with JSON arrays nested 100,000 deep
 //   garbage        200 with bytes that are not JSON
 //   redirect       302 to another path of this service
-// The access log gets one JSON line per request: method, target, headers (lowercase names), status.
+// The access log gets one JSON line per request: method, target, headers (lowercase names), status,
+// and the time it arrived whole (seconds since 1970, the system clock).
 #include "shared/digest.h"
 #include "shared/names.h"
 
@@ -118,6 +119,7 @@ void appendLine(const std::string& path, const std::string& line)
 
 void logAccess(const Request& request, int status)
 {
+    const std::chrono::duration<double> arrived = std::chrono::system_clock::now().time_since_epoch();
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     writer.StartObject();
@@ -136,6 +138,8 @@ void logAccess(const Request& request, int status)
     writer.Uint64(request.body.size());
     writer.Key("status");
     writer.Int(status);
+    writer.Key("time");
+    writer.Double(arrived.count());
     writer.EndObject();
     appendLine(g_options.accessLog, buffer.GetString());
 }

@@ -38,7 +38,8 @@ make_device_root() {
 }
 
 # write_plist PATH PYTHON-DICT-LITERAL
-write_plist() { python3 -c "import plistlib,sys; plistlib.dump($2, open(sys.argv[1],'wb'))" "$1"; }
+# Written beside and renamed over, so a reader never sees half a file.
+write_plist() { python3 -c "import os,plistlib,sys; f=open(sys.argv[1]+'.test-tmp','wb'); plistlib.dump($2, f); f.close(); os.replace(sys.argv[1]+'.test-tmp', sys.argv[1])" "$1"; }
 # plist_get PATH KEY: prints the value, or <none>
 plist_get() {
   python3 -c "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); print(d.get(sys.argv[2],'<none>'))" "$1" "$2"
@@ -52,7 +53,7 @@ wait_daemon_ready() {
   local info="$TIDEWATCH_DEVICE_ROOT/Applications/Cydia.app/Info.plist"
   write_plist "$info" "{'CFBundleIdentifier': 'com.saurik.Cydia'}"
   respring_marked() { "$CTL" post Respring && [ "$(plist_get "$info" SBAppUsesLocalNotifications)" = True ]; }
-  wait_for 10 respring_marked || fail "the daemon does not answer commands"
+  wait_for respring_marked || fail "the daemon does not answer commands"
 }
 
 start_daemon() {
@@ -61,9 +62,13 @@ start_daemon() {
   PIDS+=("$DAEMON_PID")
 }
 
-# wait_for SECONDS COMMAND...: polls every 0.1 s until the command succeeds.
+# Every wait is for something that must come and takes well under a second on an idle machine;
+# its limit only ends a hung test (CI's machine is shared and busy, sanitizer builds are slower).
+HANG_GUARD_SECONDS=120
+
+# wait_for COMMAND...: polls every 0.1 s until the command succeeds; fails after the hang guard.
 wait_for() {
-  local deadline=$(( $(date +%s%N) + $1 * 1000000000 )); shift
+  local deadline=$(( $(date +%s%N) + HANG_GUARD_SECONDS * 1000000000 ))
   until "$@"; do
     [ "$(date +%s%N)" -lt "$deadline" ] || return 1
     sleep 0.1
@@ -72,11 +77,11 @@ wait_for() {
 
 daemon_gone() { ! kill -0 "$DAEMON_PID" 2>/dev/null; }
 
-# Stops the daemon with SIGTERM; fails unless it exits 0 within 5 s.
+# Stops the daemon with SIGTERM; fails unless it exits, with 0.
 stop_daemon() {
   kill -TERM "$DAEMON_PID"
   local rc=0
-  wait_for 5 daemon_gone || fail "daemon still running 5 s after SIGTERM"
+  wait_for daemon_gone || fail "daemon still running $HANG_GUARD_SECONDS s after SIGTERM"
   wait "$DAEMON_PID" || rc=$?
   [ "$rc" -eq 0 ] || fail "daemon exited with $rc after SIGTERM"
 }
@@ -90,15 +95,17 @@ make_certificates() {
   cp "$WORK/certs/ca.crt" "$TIDEWATCH_DEVICE_ROOT/etc/ssl/certs/ca-certificates.crt"
 }
 
-# start_stand_in MODE: the stand-in update-check service; sets SERVICE_PORT, records to $WORK/requests.
+# start_stand_in MODE: the stand-in update-check service; sets SERVICE_PORT, records to $WORK/requests
+# (bodies) and $WORK/access (arrival times among others).
 start_stand_in() {
   : > "$WORK/requests"
+  : > "$WORK/access"
   echo "$1" > "$WORK/mode"
   "$SUPPORT/stand_in_service" --cert "$WORK/certs/server.crt" --key "$WORK/certs/server.key" --port 0 \
-    --record "$WORK/requests" --mode-file "$WORK/mode" > "$WORK/service.port" &
+    --record "$WORK/requests" --access-log "$WORK/access" --mode-file "$WORK/mode" > "$WORK/service.port" &
   STAND_IN_PID=$!
   PIDS+=("$STAND_IN_PID")
-  wait_for 10 test -s "$WORK/service.port" || fail "stand-in service did not start"
+  wait_for test -s "$WORK/service.port" || fail "stand-in service did not start"
   SERVICE_PORT=$(head -n 1 "$WORK/service.port")
 }
 set_service_mode() { echo "$1" > "$WORK/mode"; }
@@ -113,7 +120,7 @@ setting_is_not() { [ "$(plist_get "$(settings_path)" "$1")" != "$2" ]; }
 start_notification_server() {
   "$SUPPORT/notification_server" > "$WORK/notifications" &
   PIDS+=("$!")
-  wait_for 10 grep -q '"ready"' "$WORK/notifications" || fail "notification server did not start"
+  wait_for grep -q '"ready"' "$WORK/notifications" || fail "notification server did not start"
 }
 notify_count() { grep -c '"event":"Notify"' "$WORK/notifications" || true; }
 

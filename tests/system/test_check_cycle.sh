@@ -21,10 +21,11 @@ start_daemon
 
 wait_daemon_ready
 pane_settings "{'enabled': True, 'updateInterval': 12, $service}"
+enabled_at=$(reference_now)
 "$CTL" post "Load Settings"
 "$CTL" post Enable
-wait_for 15 test -s "$WORK/requests" || fail "no request reached the service"
-wait_for 10 grep -q '"event":"Notify"' "$WORK/notifications" || fail "no notification"
+wait_for test -s "$WORK/requests" || fail "no request reached the service"
+wait_for grep -q '"event":"Notify"' "$WORK/notifications" || fail "no notification"
 sleep 1
 [ "$(request_count)" -eq 1 ] || fail "expected one request, got $(request_count)"
 [ "$(notify_count)" -eq 1 ] || fail "expected one notification, got $(notify_count)"
@@ -51,13 +52,14 @@ played = next(e for e in events if e["event"] == "Played")
 assert played["path"] == "/System/Library/Audio/UISounds/shake.caf", played
 PY
 
-python3 - "$(settings_path)" "$root/var/run/tidewatch/powerevents.plist" "$(reference_now)" <<'PY' || fail "times or wake event"
+# The check and the arming of the next one happened between "Enable" and now (whole seconds).
+python3 - "$(settings_path)" "$root/var/run/tidewatch/powerevents.plist" "$enabled_at" "$(reference_now)" <<'PY' || fail "times or wake event"
 import plistlib, sys
 settings = plistlib.load(open(sys.argv[1], "rb"))
-now = int(sys.argv[3])
+start, now = int(sys.argv[3]), int(sys.argv[4])
 last, next_ = int(settings["lastUpdate"]), int(settings["nextUpdate"])
-assert 0 <= now - last <= 30, (now, last)
-assert 0 <= next_ - last - 43200 <= 30, (last, next_)
+assert start <= last <= now + 1, (start, last, now)
+assert start <= next_ - 43200 <= now + 1 and next_ >= last + 43200, (start, last, next_, now)
 registry = plistlib.load(open(sys.argv[2], "rb"))
 events = registry if isinstance(registry, list) else registry.get("events", [])
 ours = [e for e in events if e["scheduledby"] == "com.quillmoor.tidewatchDaemon"]

@@ -17,25 +17,29 @@ pane_settings "{'enabled': True, 'lastStartTime': $(reference_now).0, 'com.examp
 start_daemon
 wait_daemon_ready
 
-now_seconds() { date +%s.%N; }
-# wait_request N SECONDS: waits for the Nth request and prints when it was seen.
-wait_request() {
-  wait_for "$2" requests_are "$1" || fail "request $1 did not come within $2 s"
-  now_seconds
+wait_request() { wait_for requests_are "$1" || fail "request $1 did not come"; }
+arrivals_are() { [ "$(wc -l < "$WORK/access")" -eq "$1" ]; }
+# gap_between M N: seconds between the stand-in's receipt of the Mth and the Nth request.
+gap_between() {
+  python3 - "$WORK/access" "$1" "$2" <<'PY'
+import json, sys
+times = [json.loads(line)["time"] for line in open(sys.argv[1]).read().split("\n")[:-1]]
+print(f"{times[int(sys.argv[3]) - 1] - times[int(sys.argv[2]) - 1]:.1f}")
+PY
 }
-gap_between() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.1f}')" "$1" "$2"; }
 
 "$CTL" post "Manual Refresh"
-t1=$(wait_request 1 10)
-t2=$(wait_request 2 15)
-t3=$(wait_request 3 30)
-gap1=$(gap_between "$t1" "$t2")
-gap2=$(gap_between "$t2" "$t3")
+wait_for arrivals_are 3 || fail "the third request did not come"
+gap1=$(gap_between 1 2)
+gap2=$(gap_between 2 3)
 echo "retry gaps: ${gap1} s, ${gap2} s"
-python3 -c "import sys; a, b = map(float, sys.argv[1:]); sys.exit(0 if 9 <= a <= 11.5 and 17 <= b <= 23.5 and b > a else 1)" \
-  "$gap1" "$gap2" || fail "retries do not back off: ${gap1} s, then ${gap2} s"
+# The retries wait 10 s, then 20 s spread by a tenth either way. An exchange's own time only adds to
+# a gap, so the lower bounds hold on any machine; the upper ones are the least the next step would
+# give (20 and 40 s less a tenth), which leaves a busy machine seconds for each exchange.
+python3 -c "import sys; a, b = map(float, sys.argv[1:]); sys.exit(0 if 9.9 <= a < 18 and 17.9 <= b < 36 else 1)" \
+  "$gap1" "$gap2" || fail "retries do not back off from 10 s by doubling: ${gap1} s, then ${gap2} s"
 
-wait_for 5 setting_is lastResult "http 503" || fail "the failure is not recorded"
+wait_for setting_is lastResult "http 503" || fail "the failure is not recorded"
 failing=$(plist_get "$(settings_path)" failingSince)
 [ "$failing" != "<none>" ] || fail "failingSince not recorded"
 [ "$(plist_get "$(settings_path)" lastUpdate)" = "<none>" ] || fail "a failure was recorded as a check"
@@ -56,10 +60,11 @@ PY
 # The service comes back. "Enable" checks at once instead of the retry due about 40 s after the
 # last one; the success ends the failing.
 set_service_mode count:2
+before_enable=$(request_count)
 "$CTL" post "Enable"
-wait_request 4 10 >/dev/null
-wait_for 5 setting_is lastResult ok || fail "the success is not recorded"
-wait_for 10 notifications_are 1 || fail "no notification after the recovery"
+wait_request $((before_enable + 1))
+wait_for setting_is lastResult ok || fail "the success is not recorded"
+wait_for notifications_are 1 || fail "no notification after the recovery"
 [ "$(plist_get "$(settings_path)" failingSince)" = "<none>" ] || fail "failingSince survived the success"
 json=$("$CTL" status --json)
 python3 - "$json" <<'PY' || fail "status --json after the recovery: $json"
@@ -69,7 +74,7 @@ assert s["lastResult"] == "ok" and s["failingSince"] is None, s
 assert s["lastCheck"] == s["lastAttempt"] and s["nextCheck"] > s["lastCheck"], s
 PY
 sleep 1
-[ "$(request_count)" -eq 4 ] || fail "requests after the recovery"
+[ "$(request_count)" -eq $((before_enable + 1)) ] || fail "requests after the recovery"
 
 stop_daemon
 echo "check outcome: ok"

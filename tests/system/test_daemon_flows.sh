@@ -20,28 +20,28 @@ pane_settings "{'enabled': False, $service}"
 "$CTL" post "Load Settings"
 "$CTL" post Disable
 "$CTL" post "Manual Refresh"
-wait_for 10 requests_are 1 || fail "the manual check did not reach the service"
-wait_for 10 notifications_are 1 || fail "no notification for the manual check"
-wait_for 5 setting_is_not lastUpdate "<none>" || fail "lastUpdate not written"
+wait_for requests_are 1 || fail "the manual check did not reach the service"
+wait_for notifications_are 1 || fail "no notification for the manual check"
+wait_for setting_is_not lastUpdate "<none>" || fail "lastUpdate not written"
 [ "$(plist_get "$(settings_path)" nextUpdate)" = "<none>" ] || fail "nextUpdate present while checks are off"
 [ "$(plist_get "$(settings_path)" lastManualRefresh)" != "<none>" ] || fail "lastManualRefresh not recorded"
 
 # The service goes down and the daemon restarts. A manual check seconds after the last one is
-# accepted at once; its exchange fails and is retried 10 s later; once the service is back,
-# exactly one request and one notification follow.
+# accepted at once; its exchange fails and is retried 10 s later; the service comes back after the
+# failure, and exactly one request and one notification follow.
 kill "$STAND_IN_PID"
 stop_daemon
 start_daemon
 wait_daemon_ready
 [ "$(plist_get "$(settings_path)" lastManualRefresh)" = "<none>" ] || fail "lastManualRefresh survived the restart"
 "$CTL" post "Manual Refresh"
-wait_for 5 setting_is_not lastManualRefresh "<none>" || fail "the manual check after a restart was not accepted"
-sleep 2
+wait_for setting_is_not lastManualRefresh "<none>" || fail "the manual check after a restart was not accepted"
+wait_for setting_is_not lastResult ok || fail "the exchange with the service down did not fail"
 "$SUPPORT/stand_in_service" --cert "$WORK/certs/server.crt" --key "$WORK/certs/server.key" --port "$SERVICE_PORT" \
   --record "$WORK/requests" --mode-file "$WORK/mode" > /dev/null &
 PIDS+=("$!")
-wait_for 20 requests_are 2 || fail "no retry reached the service when it came back"
-wait_for 10 notifications_are 2 || fail "no notification after the retry"
+wait_for requests_are 2 || fail "no retry reached the service when it came back"
+wait_for notifications_are 2 || fail "no notification after the retry"
 sleep 1
 [ "$(request_count)" -eq 2 ] || fail "more than one request after the service came back"
 [ "$(notify_count)" -eq 2 ] || fail "more than one notification after the retry"

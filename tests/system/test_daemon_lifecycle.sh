@@ -13,7 +13,7 @@ respring() { "$CTL" post Respring "$@"; }
 
 # Until the daemon has subscribed, posts are lost: repeat until it reacts.
 respring_then_marked() { respring && marked; }
-wait_for 10 respring_then_marked || fail "Respring did not mark Info.plist"
+wait_for respring_then_marked || fail "Respring did not mark Info.plist"
 [ "$(plist_get "$info" CFBundleIdentifier)" = com.saurik.Cydia ] || fail "other keys of Info.plist were lost"
 
 # Already marked: the file is not written again.
@@ -28,7 +28,7 @@ respring --object com.example.other
 sleep 1
 [ "$(plist_get "$info" SBAppUsesLocalNotifications)" = False ] || fail "Respring with another object was obeyed"
 respring
-wait_for 5 marked || fail "a false value was not replaced by true"
+wait_for marked || fail "a false value was not replaced by true"
 
 kill -0 "$DAEMON_PID" || fail "daemon is not running"
 stop_daemon

@@ -17,7 +17,7 @@ STAND_IN
 chmod +x "$WORK/bin/cmake"
 
 run_demo() { # the demo stops at its first step after the build, which the copy lacks
-  PATH="$WORK/bin:$PATH" timeout 60 bash "$tree/scripts/demo" > "$WORK/out" 2>&1 || true
+  PATH="$WORK/bin:$PATH" timeout "$HANG_GUARD_SECONDS" bash "$tree/scripts/demo" > "$WORK/out" 2>&1 || true
 }
 
 run_demo

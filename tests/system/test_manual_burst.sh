@@ -17,9 +17,9 @@ wait_daemon_ready
 python3 -c "import time; time.sleep((0.5 - time.time()) % 1)"
 for _ in $(seq 30); do "$CTL" post "Manual Refresh"; done
 requests_reached() { [ "$(request_count)" -ge 1 ]; }
-wait_for 10 requests_reached || fail "the manual check did not reach the service"
+wait_for requests_reached || fail "the manual check did not reach the service"
 notifications_reached() { [ "$(notify_count)" -ge 1 ]; }
-wait_for 10 notifications_reached || fail "no notification for the manual check"
+wait_for notifications_reached || fail "no notification for the manual check"
 # Room for any further request to arrive.
 sleep 3
 echo "requests for 30 quick posts: $(request_count), notifications: $(notify_count)"

@@ -23,8 +23,8 @@ wait_daemon_ready
 # Checks on through the pane's own row: the daemon checks at once and plans the next check,
 # which the pane's status row shows.
 "$PANE" set enabled true
-wait_for 15 requests_are 1 || fail "turning checks on in the pane made no check"
-wait_for 10 setting_is_not nextUpdate '<none>' || fail "no next check planned"
+wait_for requests_are 1 || fail "turning checks on in the pane made no check"
+wait_for setting_is_not nextUpdate '<none>' || fail "no next check planned"
 [ "$("$PANE" show nextUpdateForSpecifier:)" != Disabled ] || fail "the pane does not show the next check"
 
 # The reset leaves exactly its seven values.
@@ -52,9 +52,9 @@ PY
 
 # A manual check runs, is recorded, tells the user nothing was found, and arms nothing.
 "$PANE" press updateNow
-wait_for 15 requests_are 2 || fail "the manual check did not reach the service"
-wait_for 10 setting_is_not lastUpdate '<none>' || fail "the manual check's answer was not recorded"
-wait_for 10 notifications_are 1 || fail "no notice that nothing was found"
+wait_for requests_are 2 || fail "the manual check did not reach the service"
+wait_for setting_is_not lastUpdate '<none>' || fail "the manual check's answer was not recorded"
+wait_for notifications_are 1 || fail "no notice that nothing was found"
 [ "$(plist_get "$(settings_path)" nextUpdate)" = '<none>' ] || fail "a manual check after the reset armed a periodic check"
 [ "$(plist_get "$(settings_path)" enabled)" = False ] || fail "checking was turned back on"
 [ "$("$PANE" show nextUpdateForSpecifier:)" = Disabled ] || fail "the pane shows a next check"

@@ -8,15 +8,17 @@ SERVICE="$TW_BUILD_DIR/service/tidewatch-service"
 mkdir -p "$WORK/repo"
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$WORK/repo" > "$WORK/repo.log" 2>&1 &
 PIDS+=("$!")
-wait_for 10 grep -q port "$WORK/repo.log" || fail "repository server did not start"
+wait_for grep -q port "$WORK/repo.log" || fail "repository server did not start"
 repo_port=$(sed -nE 's/.*port ([0-9]+).*/\1/p' "$WORK/repo.log" | head -n 1)
 python3 "$TW_SOURCE_DIR/scripts/make-demo-device.py" "$TIDEWATCH_DEVICE_ROOT" "$WORK/repo" "http://127.0.0.1:$repo_port"
 make_certificates
 
+# The service's reading deadlines are not what this test checks: generous for a busy machine, and
+# still under the daemon's own 120 s for an exchange.
 "$SERVICE" --cert "$WORK/certs/server.crt" --key "$WORK/certs/server.key" --listen 127.0.0.1 --port 0 \
-  --allow-private > "$WORK/service.port" &
+  --allow-private --repository-budget 100 --answer-within 100 > "$WORK/service.port" &
 PIDS+=("$!")
-wait_for 10 test -s "$WORK/service.port" || fail "reference service did not start"
+wait_for test -s "$WORK/service.port" || fail "reference service did not start"
 port=$(head -n 1 "$WORK/service.port")
 
 start_bus
@@ -28,9 +30,9 @@ wait_daemon_ready
 pane_settings "{'enabled': True, $service}"
 "$CTL" post "Load Settings"
 "$CTL" post Enable
-wait_for 30 notifications_are 1 || fail "no notification after enabling"
+wait_for notifications_are 1 || fail "no notification after enabling"
 "$CTL" post "Manual Refresh"
-wait_for 30 notifications_are 2 || fail "no notification after the manual check"
+wait_for notifications_are 2 || fail "no notification after the manual check"
 
 python3 - "$WORK/notifications" <<'PY' || fail "notification text"
 import json, sys

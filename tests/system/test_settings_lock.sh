@@ -35,27 +35,30 @@ write_then_respring_ms() {
   local start=$(date +%s%N)
   "$CTL" post "$1"
   "$CTL" post Respring
-  wait_for 10 marked || fail "the daemon stopped handling commands"
+  wait_for marked || fail "the daemon stopped handling commands"
   echo $(( ($(date +%s%N) - start) / 1000000 ))
 }
 free_ms=$(write_then_respring_ms Disable)
 
-# Another process holds the lock, as a stuck writer would; a manual check makes the daemon write
-# its record.
-python3 -c "import fcntl, sys, time; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_SH); print(flush=True); time.sleep(120)" \
+# Another process holds the lock until it is killed, as a stuck writer would; a manual check makes
+# the daemon write its record. An answer while the lock is still held shows the daemon did not wait
+# for its release, on a machine of any speed; the daemon gives up on the lock after half a second,
+# so 30 s more than with the lock free is far more than a busy machine adds.
+python3 -c "import fcntl, signal, sys; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_SH); print(flush=True); signal.pause()" \
   "$lock" > "$WORK/holder" &
 holder=$!
 PIDS+=("$holder")
-wait_for 5 test -s "$WORK/holder" || fail "the other process did not take the lock"
+wait_for test -s "$WORK/holder" || fail "the other process did not take the lock"
 held_ms=$(write_then_respring_ms "Manual Refresh")
 echo "commands handled after ${free_ms} ms with the lock free, ${held_ms} ms while another process holds it"
-[ "$held_ms" -lt $((free_ms + 3000)) ] || fail "commands waited $held_ms ms for the lock"
+kill -0 "$holder" || fail "the holder let go of the lock before the daemon answered"
+[ "$held_ms" -lt $((free_ms + 30000)) ] || fail "commands waited $held_ms ms for the lock"
 [ "$(plist_get "$(settings_path)" lastManualRefresh)" = "<none>" ] || fail "written without the lock"
 
 # The holder lets go: the kept record lands with the next retry.
 kill "$holder"
 wait "$holder" 2>/dev/null || true
-wait_for 10 setting_is_not lastManualRefresh "<none>" || fail "the record of the manual check was lost"
+wait_for setting_is_not lastManualRefresh "<none>" || fail "the record of the manual check was lost"
 [ "$(plist_get "$(settings_path)" enabled)" = False ] || fail "other keys were lost"
 
 stop_daemon

@@ -66,7 +66,8 @@ for ((i = 0; i < kills; i++)); do
   coproc rewriter { exec "$writer" rewrite 50 k; }
   pid=$rewriter_PID
   # Kill only once it is rewriting, so the moment falls inside the write cycle, not the start-up.
-  read -r -t 60 ready <&"${rewriter[0]}" || { echo "FAIL: the rewriting writer did not start" >&2; exit 1; }
+  # (The limit only ends a hung test, as the other system tests' waits do.)
+  read -r -t 120 ready <&"${rewriter[0]}" || { echo "FAIL: the rewriting writer did not start" >&2; exit 1; }
   sleep "0.$(printf '%03d' $((RANDOM % 20)))"
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null || true

@@ -19,7 +19,7 @@ printf 'Package: com.example.alpha\nVersion: 1.0\n\n' > "$WORK/repo/flat/Package
 printf 'Package: com.example.alpha\nStatus: install ok installed\nVersion: 1.0\n\n' > "$root/var/lib/dpkg/status"
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$WORK/repo" > "$WORK/repo.log" 2>&1 &
 PIDS+=("$!")
-wait_for 10 grep -q port "$WORK/repo.log" || fail "repository server did not start"
+wait_for grep -q port "$WORK/repo.log" || fail "repository server did not start"
 repo_port=$(sed -nE 's/.*port ([0-9]+).*/\1/p' "$WORK/repo.log" | head -n 1)
 # A loopback port that was free a moment ago: connections to it are refused.
 closed_port=$(python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])")
@@ -30,7 +30,7 @@ printf 'deb %s ./\ndeb %s ./\n' "$served" "$refused" > "$root/private/etc/apt/so
 "$SERVICE" --cert "$WORK/certs/server.crt" --key "$WORK/certs/server.key" --listen 127.0.0.1 --port 0 \
   --allow-private > "$WORK/service.port" &
 PIDS+=("$!")
-wait_for 10 test -s "$WORK/service.port" || fail "reference service did not start"
+wait_for test -s "$WORK/service.port" || fail "reference service did not start"
 port=$(head -n 1 "$WORK/service.port")
 
 start_bus
@@ -42,7 +42,7 @@ wait_daemon_ready
 
 # One of two read.
 "$CTL" post "Manual Refresh"
-wait_for 60 notifications_are 1 || fail "no notice after the manual check"
+wait_for notifications_are 1 || fail "no notice after the manual check"
 python3 - "$WORK/notifications" <<'PY' || fail "the notice"
 import json, sys
 bodies = [e["body"] for e in map(json.loads, open(sys.argv[1])) if e["event"] == "Notify"]
@@ -70,7 +70,7 @@ PY
 refused_too="http://127.0.0.1:$closed_port/two/"
 printf 'deb %s ./\ndeb %s ./\n' "$refused_too" "$refused" > "$root/private/etc/apt/sources.list.d/cydia.list"
 "$CTL" post Enable
-wait_for 60 setting_is lastResult "repositories unreadable" || fail "an answer that read nothing is not a failure"
+wait_for setting_is lastResult "repositories unreadable" || fail "an answer that read nothing is not a failure"
 first=$(plist_get "$(settings_path)" lastAttempt)
 failing=$(plist_get "$(settings_path)" failingSince)
 [ "$(plist_get "$(settings_path)" lastUpdate)" = "$last_update" ] || fail "an answer that read nothing was recorded as a check"
@@ -81,9 +81,9 @@ grep -q "^Failing since .*: none of the 2 repositories could be read$" <<<"$row"
 
 # wait_attempt_after STAMP: the next attempt's stamp, once the retry has been answered.
 attempt_after() { [ "$(plist_get "$(settings_path)" lastAttempt)" != "$1" ]; }
-wait_for 120 attempt_after "$first" || fail "no retry"
+wait_for attempt_after "$first" || fail "no retry"
 second=$(plist_get "$(settings_path)" lastAttempt)
-wait_for 120 attempt_after "$second" || fail "no second retry"
+wait_for attempt_after "$second" || fail "no second retry"
 third=$(plist_get "$(settings_path)" lastAttempt)
 echo "retries after $((second - first)) s, then $((third - second)) s"
 # The first retry waits 10 s, the next twice that, spread by a tenth; stamps are whole seconds. A

@@ -16,9 +16,14 @@ if (!BUILD || !SOURCE) throw new Error('TW_BUILD_DIR and TW_SOURCE_DIR must be s
 export const SETTINGS = '/var/mobile/Library/Preferences/com.quillmoor.tidewatch.plist';
 const CHROMIUM = '/usr/lib/chromium/chromium';
 
-// Waits until check() returns a truthy value; polls every 50 ms, gives up after `seconds`.
-export async function waitFor(check, seconds = 10, what = 'condition') {
-  const deadline = Date.now() + seconds * 1000;
+// Every wait here is for something that must come and takes well under a second on an idle
+// machine; its limit only ends a hung test (CI's machine is shared and busy). Playwright's own
+// waits (locators, actions, page functions, the browser's start) get the same limit.
+export const HANG_GUARD_MS = 120_000;
+
+// Waits until check() returns a truthy value; polls every 50 ms, gives up after the hang guard.
+export async function waitFor(check, what = 'condition') {
+  const deadline = Date.now() + HANG_GUARD_MS;
   for (;;) {
     const value = await check();
     if (value) return value;
@@ -28,7 +33,8 @@ export async function waitFor(check, seconds = 10, what = 'condition') {
 }
 
 // Plists through Python's plistlib: JSON in, XML out, and back (dates as seconds, data as hex).
-const PLIST_WRITE = `import json, plistlib, sys\nplistlib.dump(json.load(sys.stdin), open(sys.argv[1], 'wb'))`;
+// Written beside and renamed over, so a reader never sees half a file.
+const PLIST_WRITE = `import json, os, plistlib, sys\nwith open(sys.argv[1] + '.test-tmp', 'wb') as f: plistlib.dump(json.load(sys.stdin), f)\nos.replace(sys.argv[1] + '.test-tmp', sys.argv[1])`;
 const PLIST_READ = `import json, plistlib, sys, datetime
 def plain(v):
     if isinstance(v, dict): return {k: plain(x) for k, x in v.items()}
@@ -127,11 +133,10 @@ export class TestSystem {
     this.busLog = [];
     const watch = this.spawn(join(this.build, 'tools/tidewatchctl'), ['watch']);
     createInterface({ input: watch.stdout }).on('line', (line) => this.busLog.push(line));
-    await new Promise((resolve) => setTimeout(resolve, 100));
     await waitFor(() => {
       execFileSync(join(this.build, 'tools/tidewatchctl'), ['post', 'Watch Ready', '--object', 'test'], { env: this.env });
       return this.busLog.some((l) => l.includes('Watch Ready'));
-    }, 10, 'the bus watcher');
+    }, 'the bus watcher');
     this.busLog.length = 0;
   }
 
@@ -192,8 +197,9 @@ export class TestSystem {
 
   setStandInMode(mode) { writeFileSync(this.modeFile, mode); }
 
+  // The requests recorded whole: a large one is written in pieces, and is complete with its newline.
   requests() {
-    return readFileSync(this.requestsFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    return readFileSync(this.requestsFile, 'utf8').split('\n').slice(0, -1).map((line) => JSON.parse(line));
   }
 
   // The daemon; resolves once it hears commands ("Respring" marks Cydia's Info.plist then).
@@ -203,7 +209,7 @@ export class TestSystem {
     await waitFor(() => {
       execFileSync(join(this.build, 'tools/tidewatchctl'), ['post', 'Respring'], { env: this.env });
       return this.readPlist(info)?.SBAppUsesLocalNotifications === true;
-    }, 10, 'the daemon to hear commands');
+    }, 'the daemon to hear commands');
     this.busLog.length = 0;
   }
 
@@ -211,8 +217,9 @@ export class TestSystem {
     const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required', '--mute-audio'];
     if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-    this.browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args, env: { ...this.env, HOME: this.work } });
+    this.browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args, env: { ...this.env, HOME: this.work }, timeout: HANG_GUARD_MS });
     this.context = await this.browser.newContext({ viewport: { width, height }, locale: 'en-US', timezoneId: 'UTC' });
+    this.context.setDefaultTimeout(HANG_GUARD_MS);
     this.page = await this.context.newPage();
     this.consoleErrors = [];
     this.page.on('console', (message) => { if (message.type() === 'error') this.consoleErrors.push(message.text()); });
@@ -247,7 +254,11 @@ export class TestSystem {
     for (const child of this.children.reverse()) {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
-        await new Promise((resolve) => { child.once('exit', resolve); setTimeout(resolve, 3000); });
+        const exited = await new Promise((resolve) => {
+          const timer = setTimeout(() => resolve(false), HANG_GUARD_MS);
+          child.once('exit', () => { clearTimeout(timer); resolve(true); });
+        });
+        if (!exited) child.kill('SIGKILL');
       }
     }
     if (this.busPid) { try { process.kill(this.busPid); } catch { /* gone */ } }
