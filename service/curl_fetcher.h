@@ -1,13 +1,19 @@
-// Fetching over HTTP and HTTPS with libcurl, guarded against being turned on the service's own network.
+// Fetching over HTTP and HTTPS with libcurl's multi interface, many transfers at once on one event
+// loop, guarded against being turned on the service's own network.
 #pragma once
 
-#include "service/fetcher.h"
+#include "service/event_loop.h"
 
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
 
-typedef void CURL;
+typedef void CURLM;
 
 namespace tw::service {
 
@@ -17,8 +23,8 @@ struct FetchSettings {
     std::chrono::seconds connectTimeout { 10 };
     std::chrono::seconds totalTimeout { 30 };
     std::chrono::seconds stallTimeout { 15 }; // no byte moved for this long ends the transfer
-    // For all the fetches of one fetcher, that is of one repository: a repository that answers
-    // slowly or not at all holds a reader no longer than this, however many files it has.
+    // For all the fetches of one repository: a repository that answers slowly or not at all holds
+    // a fetch no longer than this, however many files it has.
     std::chrono::milliseconds repositoryBudget { std::chrono::seconds(20) };
     long maxRedirects { 5 };
     // Tests only: connections to 127.0.0.1 on this port (when not 0) count as going to a public
@@ -26,23 +32,45 @@ struct FetchSettings {
     std::uint16_t publicLoopbackPortForTests { 0 };
 };
 
-// One fetcher holds one connection cache: fetches in a row from the same host reuse the connection.
-// Not for use by two threads at once.
-class CurlFetcher final : public Fetcher {
+// Everything here runs on the loop's thread: the constructor and destructor included.
+class CurlFetcher {
 public:
-    // A transfer ends early once stopping becomes true. The repository budget runs from here.
-    CurlFetcher(FetchSettings settings, const std::atomic<bool>* stopping = nullptr);
-    ~CurlFetcher() override;
+    using Sink = std::function<bool(std::string_view)>;
+    using Done = std::function<void(bool fetched)>;
+
+    CurlFetcher(EventLoop& loop, FetchSettings settings);
+    // Ends the transfers under way without calling their done.
+    ~CurlFetcher();
     CurlFetcher(const CurlFetcher&) = delete;
     CurlFetcher& operator=(const CurlFetcher&) = delete;
 
-    bool fetch(const std::string& url, std::size_t maxBytes, const Sink& sink) override;
+    // Fetches url: the body of a successful (2xx) answer goes to sink, at most maxBytes of it; done
+    // comes once, on the loop, never from within fetch(): true when the whole body came. Anything
+    // else (transport, status, bound, a refused address, the sink refusing its bytes, the deadline)
+    // is false. Redirects are followed within the same guard.
+    void fetch(const std::string& url, std::size_t maxBytes, std::chrono::steady_clock::time_point deadline, Sink sink, Done done);
+    // Ends every transfer under way now; each one's done gets false.
+    void cancelAll();
+    std::size_t inFlight() const { return m_transfers.size(); }
+
+    const FetchSettings& settings() const { return m_settings; }
 
 private:
+    struct Transfer;
+
+    void act(int socket, int events);
+    void collectFinished();
+    void finish(void* easy, bool fetched);
+
+    static int onSocket(void* easy, int socket, int what, void* self, void* socketData);
+    static int onTimer(CURLM* multi, long milliseconds, void* self);
+
+    EventLoop& m_loop;
     FetchSettings m_settings;
-    const std::atomic<bool>* m_stopping;
-    std::chrono::steady_clock::time_point m_deadline;
-    CURL* m_curl { nullptr };
+    CURLM* m_multi { nullptr };
+    LoopTimer m_timer;
+    std::map<void*, std::unique_ptr<Transfer>> m_transfers; // by easy handle
+    std::map<int, std::unique_ptr<LoopWatch>> m_sockets;    // the ones libcurl wants watched
 };
 
 } // namespace tw::service

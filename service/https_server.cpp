@@ -1,5 +1,6 @@
 #include "service/https_server.h"
 
+#include "service/proxy_protocol.h"
 #include "service/tls_stream.h"
 
 #include <openssl/err.h>
@@ -290,7 +291,7 @@ std::optional<std::uint16_t> HttpsServer::start(std::string& error)
     m_listener = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int on = 1;
     const bool listening = m_listener >= 0 && ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0
-        && ::bind(m_listener, found->ai_addr, found->ai_addrlen) == 0 && ::listen(m_listener, 128) == 0;
+        && ::bind(m_listener, found->ai_addr, found->ai_addrlen) == 0 && ::listen(m_listener, SOMAXCONN) == 0;
     freeaddrinfo(found);
     sockaddr_storage bound {};
     socklen_t boundLength = sizeof bound;
@@ -307,6 +308,35 @@ std::optional<std::uint16_t> HttpsServer::start(std::string& error)
     const auto* address = reinterpret_cast<const sockaddr*>(&bound);
     return ntohs(address->sa_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
                                                 : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+}
+
+void HttpsServer::stopAccepting()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_accepting = false;
+    }
+    wake();
+    if (m_acceptor.joinable())
+        m_acceptor.join();
+    std::lock_guard lock(m_mutex);
+    if (m_listener >= 0)
+        ::close(m_listener); // new connections are refused from here on, and a balancer sends them elsewhere
+    m_listener = -1;
+}
+
+std::size_t HttpsServer::connections()
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<std::size_t>(std::count_if(m_connections.begin(), m_connections.end(), [](const Connection& c) { return !c.finished; }));
+}
+
+bool HttpsServer::waitForConnections(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    return m_connectionEnded.wait_until(lock, deadline, [this] {
+        return std::none_of(m_connections.begin(), m_connections.end(), [](const Connection& c) { return !c.finished; });
+    });
 }
 
 void HttpsServer::stop()
@@ -351,7 +381,7 @@ void HttpsServer::acceptConnections()
         bool full;
         {
             std::lock_guard lock(m_mutex);
-            if (m_stopping)
+            if (m_stopping || !m_accepting)
                 return;
             full = m_connections.size() >= m_settings.maxConnections;
         }
@@ -371,30 +401,30 @@ void HttpsServer::acceptConnections()
         if (socket < 0)
             continue;
         std::lock_guard lock(m_mutex);
-        if (m_stopping) {
+        if (m_stopping || !m_accepting) {
             ::close(socket);
             return;
         }
-        std::string peer = peerOf(address);
-        std::size_t& held = m_connectionsPerPeer[peer];
-        if (held >= m_settings.maxConnectionsPerPeer) {
+        auto& connection = m_connections.emplace_back(Connection { socket });
+        // Behind a balancer the peer is known only from the header that starts the connection.
+        if (!m_settings.proxyProtocol && !countPeer(connection, peerOf(address))) {
             ::close(socket); // this address holds its share already
+            m_connections.pop_back();
             continue;
         }
-        ++held;
-        auto& connection = m_connections.emplace_back(Connection { socket, std::move(peer) });
         try {
-            connection.thread = std::thread([this, socket, &connection] {
-                serve(socket);
+            connection.thread = std::thread([this, &connection] {
+                serve(connection);
                 {
                     std::lock_guard lock(m_mutex);
                     connection.finished = true;
                 }
+                m_connectionEnded.notify_all();
                 wake();
             });
         } catch (...) {
             ::close(socket);
-            forgetPeer(connection.peer);
+            forgetPeer(connection);
             m_connections.pop_back();
         }
     }
@@ -418,18 +448,43 @@ void HttpsServer::reapFinished()
     }
     std::lock_guard lock(m_mutex);
     for (const auto& connection : finished)
-        forgetPeer(connection.peer);
+        forgetPeer(connection);
 }
 
-void HttpsServer::forgetPeer(const std::string& peer)
+bool HttpsServer::countPeer(Connection& connection, std::string peer)
 {
-    auto found = m_connectionsPerPeer.find(peer);
+    std::size_t& held = m_connectionsPerPeer[peer];
+    if (held >= m_settings.maxConnectionsPerPeer)
+        return false;
+    ++held;
+    connection.peer = std::move(peer);
+    connection.counted = true;
+    return true;
+}
+
+void HttpsServer::forgetPeer(const Connection& connection)
+{
+    if (!connection.counted)
+        return;
+    auto found = m_connectionsPerPeer.find(connection.peer);
     if (found != m_connectionsPerPeer.end() && --found->second == 0)
         m_connectionsPerPeer.erase(found);
 }
 
-void HttpsServer::serve(int socket)
+void HttpsServer::serve(Connection& connection)
 {
+    const int socket = connection.socket;
+    if (m_settings.proxyProtocol) {
+        // The header comes first and at once; it is held to the handshake's deadline.
+        const auto header = readProxyHeader(socket, std::chrono::steady_clock::now() + m_settings.handshakeTimeout);
+        if (!header)
+            return;
+        if (!header->local) {
+            std::lock_guard lock(m_mutex);
+            if (!countPeer(connection, peerOf(header->source)))
+                return; // this client holds its share already
+        }
+    }
     {
         TlsStream stream(m_context, socket, m_settings.idleTimeout);
         Exchange(stream, m_settings, m_handler).run();

@@ -24,7 +24,10 @@ struct ServerSettings {
     std::uint16_t port { 0 };            // 0: any free port
     std::string certificateFile;         // PEM, the server certificate first, then its chain
     std::string keyFile;                 // PEM
-    std::size_t maxConnections { 64 };   // beyond it, connections wait in the listen queue
+    // Beyond it, connections wait in the listen queue. A connection waiting for repositories costs
+    // a thread and what its request keeps (a few hundred packages: some tens of KiB; the largest
+    // request allowed: about 3 MiB).
+    std::size_t maxConnections { 256 };
     // One address (an IPv6 /64) may hold no more, a few devices behind one NAT included; further
     // connections from it are closed at once.
     std::size_t maxConnectionsPerPeer { 16 };
@@ -34,6 +37,9 @@ struct ServerSettings {
     std::chrono::milliseconds requestTimeout { std::chrono::seconds(60) };   // handshake and whole request
     std::size_t maxHeadBytes { 16 * 1024 };
     std::size_t maxBodyBytes { 8 * 1024 * 1024 };
+    // Every connection starts with a PROXY protocol (version 2) header from the load balancer in
+    // front, which names the client whose address counts; a connection without one is closed.
+    bool proxyProtocol { false };
 };
 
 class HttpsServer {
@@ -49,20 +55,29 @@ public:
     std::optional<std::uint16_t> start(std::string& error);
     // Stops accepting, ends the connections under way and waits for their threads.
     void stop();
+    // For a graceful end: closes the listening socket, so new connections go elsewhere, and lets the
+    // connections under way finish. Any thread.
+    void stopAccepting();
+    // Waits until no connection is left or the deadline passes; true when none is left.
+    bool waitForConnections(std::chrono::steady_clock::time_point deadline);
+    std::size_t connections();
 
 private:
     struct Connection {
         int socket;
         std::string peer;
+        bool counted { false }; // against its peer's share
         bool finished { false };
         std::thread thread;
     };
 
     void acceptConnections();
     void reapFinished();
-    void forgetPeer(const std::string& peer); // under m_mutex
+    // Counts the connection against its peer's share; false when the peer holds its share already.
+    bool countPeer(Connection& connection, std::string peer); // under m_mutex
+    void forgetPeer(const Connection& connection);            // under m_mutex
     void wake();
-    void serve(int socket);
+    void serve(Connection& connection);
 
     ServerSettings m_settings;
     HttpHandler& m_handler;
@@ -72,7 +87,9 @@ private:
     std::thread m_acceptor;
 
     std::mutex m_mutex;
+    std::condition_variable m_connectionEnded;
     bool m_stopping { false };
+    bool m_accepting { true };
     std::list<Connection> m_connections;
     std::map<std::string, std::size_t> m_connectionsPerPeer;
 };

@@ -77,6 +77,13 @@ IndexCache::IndexCache(Reader reader, CacheSettings settings, Clock clock)
 
 IndexCache::~IndexCache()
 {
+    stop();
+    std::unique_lock lock(m_mutex);
+    m_readEnded.wait(lock, [this] { return m_running == 0; });
+}
+
+void IndexCache::stop()
+{
     std::vector<JobPointer> abandoned;
     {
         std::lock_guard lock(m_mutex);
@@ -85,17 +92,17 @@ IndexCache::~IndexCache()
             for (auto& job : requester.queue) {
                 if (!job->started) {
                     job->started = true; // answered here, once, however many queues hold it
+                    --m_untakenJobs;
                     abandoned.push_back(job);
+                    if (auto entry = m_entries.find(job->key); entry != m_entries.end() && entry->second.job == job)
+                        m_entries.erase(entry);
                 }
             }
             requester.queue.clear();
         }
     }
-    m_jobAdded.notify_all();
     for (auto& job : abandoned)
         job->promise.set_value(unavailable());
-    for (auto& thread : m_threads)
-        thread.join();
 }
 
 IndexCache::Share::Share(IndexCache& cache)
@@ -155,7 +162,7 @@ std::shared_future<IndexPointer> IndexCache::lookup(std::uint64_t requesterId, c
 {
     // The two texts cannot hold a line break that means anything in an address; it keeps keys apart.
     std::string key = repositoryURL + '\n' + releaseAddress;
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     auto requester = m_requesters.find(requesterId);
     if (requester == m_requesters.end())
         requester = m_requesters.find(0);
@@ -166,12 +173,14 @@ std::shared_future<IndexPointer> IndexCache::lookup(std::uint64_t requesterId, c
             // Its read is to come or under way: wait for the same one, and let it count as this
             // request's too, so a request whose share is spent does not hold it back.
             const auto& job = entry.job;
+            auto index = entry.index;
             if (job && !job->started && std::find(queue.begin(), queue.end(), job) == queue.end() && queue.size() < m_settings.maxQueued) {
                 queue.push_back(job);
                 ++job->waiters;
-                m_jobAdded.notify_one();
+                lock.unlock();
+                startReads();
             }
-            return entry.index;
+            return index;
         }
         if (m_clock() < entry.freshUntil) {
             m_recency.splice(m_recency.begin(), m_recency, entry.recency);
@@ -191,12 +200,8 @@ std::shared_future<IndexPointer> IndexCache::lookup(std::uint64_t requesterId, c
     m_entries.emplace(key, Entry { index, job });
     queue.push_back(std::move(job));
     ++m_untakenJobs;
-    // Readers are started as work comes, up to the bound.
-    if (m_untakenJobs > m_idleReaders && m_threads.size() < m_settings.readers) {
-        ++m_idleReaders;
-        m_threads.emplace_back([this] { runReader(); });
-    }
-    m_jobAdded.notify_one();
+    lock.unlock();
+    startReads();
     return index;
 }
 
@@ -233,41 +238,53 @@ bool IndexCache::takeJob(JobPointer& job, std::uint64_t& requesterId)
     return true;
 }
 
-void IndexCache::runReader()
+void IndexCache::startReads()
 {
     for (;;) {
         JobPointer job;
         std::uint64_t requesterId = 0;
         {
-            std::unique_lock lock(m_mutex);
-            m_jobAdded.wait(lock, [&] { return m_stopping || takeJob(job, requesterId); });
-            if (m_stopping)
-                return;
-            --m_idleReaders;
-        }
-        IndexPointer index;
-        std::size_t held = 0;
-        try {
-            ReadAllowance allowance(*this);
-            RepositoryIndex read = m_reader(job->repositoryURL, job->releaseAddress, m_stopping, allowance);
-            held = allowance.granted();
-            index = read.available ? std::make_shared<const RepositoryIndex>(std::move(read)) : unavailable();
-        } catch (...) {
-            index = unavailable();
-        }
-        if (held >= kTrimAfterBytes)
-            releaseFreeMemory();
-        // Stored first, so whoever got the index sees the cache already holding it.
-        store(job->key, index);
-        job->promise.set_value(index);
-        {
             std::lock_guard lock(m_mutex);
-            ++m_idleReaders;
-            if (auto requester = m_requesters.find(requesterId); requester != m_requesters.end())
-                --requester->second.running;
+            if (m_stopping || m_running >= m_settings.readers || !takeJob(job, requesterId))
+                return;
+            ++m_running;
+            job->allowance = std::make_unique<ReadAllowance>(*this);
         }
-        m_jobAdded.notify_all(); // the request's share has room again
+        // The reader may end the read before it returns; the job is kept alive by the call.
+        try {
+            m_reader(job->repositoryURL, job->releaseAddress, *job->allowance,
+                [this, job, requesterId](RepositoryIndex read, std::optional<std::chrono::milliseconds> freshFor) {
+                    finishRead(job, requesterId, std::move(read), freshFor);
+                });
+        } catch (...) {
+            finishRead(job, requesterId, RepositoryIndex {}, std::nullopt);
+        }
     }
+}
+
+void IndexCache::finishRead(const JobPointer& job, std::uint64_t requesterId, RepositoryIndex read, std::optional<std::chrono::milliseconds> freshFor)
+{
+    const std::size_t held = job->allowance ? job->allowance->granted() : 0;
+    IndexPointer index = unavailable();
+    try {
+        if (read.available)
+            index = std::make_shared<const RepositoryIndex>(std::move(read));
+    } catch (...) {
+    }
+    job->allowance.reset(); // its reservation goes back; the kept index is charged as stored
+    if (held >= kTrimAfterBytes)
+        releaseFreeMemory();
+    // Stored first, so whoever got the index sees the cache already holding it.
+    store(job->key, index, freshFor);
+    job->promise.set_value(index);
+    {
+        std::lock_guard lock(m_mutex);
+        --m_running;
+        if (auto requester = m_requesters.find(requesterId); requester != m_requesters.end())
+            --requester->second.running;
+    }
+    m_readEnded.notify_all();
+    startReads(); // the request's share has room again
 }
 
 bool IndexCache::reserve(std::size_t bytes)
@@ -287,7 +304,7 @@ void IndexCache::giveBack(std::size_t bytes)
     m_reserved -= bytes;
 }
 
-void IndexCache::store(const std::string& key, const IndexPointer& index)
+void IndexCache::store(const std::string& key, const IndexPointer& index, std::optional<std::chrono::milliseconds> freshFor)
 {
     std::lock_guard lock(m_mutex);
     auto found = m_entries.find(key);
@@ -297,7 +314,8 @@ void IndexCache::store(const std::string& key, const IndexPointer& index)
     const auto now = m_clock();
     entry.ready = true;
     entry.job.reset();
-    entry.freshUntil = now + (index->available ? m_settings.freshFor : m_settings.failureFreshFor);
+    const std::chrono::milliseconds ownTime = index->available ? m_settings.freshFor : m_settings.failureFreshFor;
+    entry.freshUntil = now + std::min(freshFor.value_or(ownTime), std::chrono::milliseconds(ownTime));
     entry.bytes = footprint(index->versions) + key.size();
     m_recency.push_front(key);
     entry.recency = m_recency.begin();
@@ -332,6 +350,18 @@ std::size_t IndexCache::entries() const
 {
     std::lock_guard lock(m_mutex);
     return m_entries.size();
+}
+
+std::size_t IndexCache::readsUnderWay() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
+std::size_t IndexCache::readsWaiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_untakenJobs;
 }
 
 } // namespace tw::service

@@ -1,5 +1,6 @@
 // Repository indexes kept between requests: read once for every device that asks for the same
-// repository while it is fresh, by a bounded set of reader threads shared fairly between requests.
+// repository while it is fresh, with a bounded number of reads under way, shared fairly between
+// requests.
 #pragma once
 
 #include "service/repository_reader.h"
@@ -16,8 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -29,9 +30,9 @@ struct CacheSettings {
     std::chrono::seconds freshFor { 600 };       // a repository that was read
     std::chrono::seconds failureFreshFor { 60 }; // a repository that could not be read
     std::size_t maxBytes { 256 * 1024 * 1024 };  // of all indexes kept
-    std::size_t readers { 64 };                  // repositories read at once
+    std::size_t readers { 512 };                 // repositories read at once
     // One request's repositories read at once: however slow its repositories, a request holds no
-    // more readers than this, and the others are left to the other requests.
+    // more reads than this, and the others are left to the other requests.
     std::size_t readersPerRequest { 3 };
     std::size_t maxQueued { 4096 }; // repositories of one request waiting for a reader
 };
@@ -42,14 +43,19 @@ class IndexCache {
 
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // Reads one repository; it should end soon once stopping becomes true. What it keeps it takes from
-    // the allowance, which draws on the cache's size bound (dropping the least recently used indexes
-    // to make room), so indexes being read and indexes kept stay within it together.
-    using Reader = std::function<RepositoryIndex(const std::string& repositoryURL, const std::string& releaseAddress,
-        const std::atomic<bool>& stopping, MemoryAllowance& allowance)>;
+    // A read's end: the index, and how long it stays fresh when not the cache's own time (an index
+    // another instance read has only what is left of its time).
+    using ReadDone = std::function<void(RepositoryIndex index, std::optional<std::chrono::milliseconds> freshFor)>;
+    // Begins reading one repository, without waiting for it; done is called once, from any thread,
+    // possibly before the reader returns. What the read keeps it takes from the allowance (valid until
+    // done), which draws on the cache's size bound (dropping the least recently used indexes to make
+    // room), so indexes being read and indexes kept stay within it together.
+    using Reader = std::function<void(const std::string& repositoryURL, const std::string& releaseAddress, MemoryAllowance& allowance,
+        ReadDone done)>;
 
     IndexCache(Reader reader, CacheSettings settings, Clock clock = std::chrono::steady_clock::now);
-    // Ends the readers; lookups still waiting get an unavailable index.
+    // stop(), then waits for the reads under way: the reader must end them (the service stops its
+    // fetching first).
     ~IndexCache();
     IndexCache(const IndexCache&) = delete;
     IndexCache& operator=(const IndexCache&) = delete;
@@ -76,9 +82,15 @@ public:
     // request's share of the readers.
     std::shared_future<IndexPointer> lookup(const std::string& repositoryURL, const std::string& releaseAddress);
 
+    // Lookups still waiting for a read not begun get an unavailable index, and so do later ones
+    // that the cache does not hold; reads under way end as the reader ends them.
+    void stop();
+
     // Of the indexes kept, and reserved by the reads under way.
     std::size_t bytes() const;
     std::size_t entries() const;
+    std::size_t readsUnderWay() const;
+    std::size_t readsWaiting() const;
 
 private:
     class ReadAllowance;
@@ -90,6 +102,7 @@ private:
         std::promise<IndexPointer> promise;
         std::size_t waiters { 0 }; // requesters with the job in their queue
         bool started { false };
+        std::unique_ptr<ReadAllowance> allowance; // while it is read
     };
     using JobPointer = std::shared_ptr<Job>;
     struct Requester {
@@ -110,19 +123,21 @@ private:
     void removeRequester(std::uint64_t id);
     // The next job to read and whose share it counts against; under m_mutex.
     bool takeJob(JobPointer& job, std::uint64_t& requester);
-    void runReader();
+    // Begins the reads there is room for.
+    void startReads();
+    void finishRead(const JobPointer& job, std::uint64_t requester, RepositoryIndex read, std::optional<std::chrono::milliseconds> freshFor);
     bool reserve(std::size_t bytes);
     void giveBack(std::size_t bytes);
-    void store(const std::string& key, const IndexPointer& index);
+    void store(const std::string& key, const IndexPointer& index, std::optional<std::chrono::milliseconds> freshFor);
     void erase(std::unordered_map<std::string, Entry>::iterator entry);
 
     Reader m_reader;
     CacheSettings m_settings;
     Clock m_clock;
-    std::atomic<bool> m_stopping { false };
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_jobAdded;
+    bool m_stopping { false };
+    std::condition_variable m_readEnded;
     std::unordered_map<std::string, Entry> m_entries;
     std::list<std::string> m_recency; // most recently used first; ready entries only
     std::size_t m_bytes { 0 };    // of the indexes kept
@@ -130,9 +145,8 @@ private:
     std::map<std::uint64_t, Requester> m_requesters; // 0: lookups made without a share
     std::uint64_t m_nextRequester { 1 };
     std::uint64_t m_lastServed { 0 }; // turns go round from the requester after this one
-    std::size_t m_idleReaders { 0 };  // started and not reading
+    std::size_t m_running { 0 };      // reads under way
     std::size_t m_untakenJobs { 0 };  // queued, not begun, not dropped
-    std::vector<std::thread> m_threads; // started as work comes, up to readers
 };
 
 } // namespace tw::service

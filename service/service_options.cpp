@@ -13,7 +13,8 @@ const char* const kServiceUsage = "usage: tidewatch-service --cert FILE --key FI
                                   "         [--salt1 TEXT] [--salt2 TEXT] [--allow-private] [--cache-ttl SECONDS]\n"
                                   "         [--cache-bytes N] [--max-connections N] [--readers N] [--readers-per-request N]\n"
                                   "         [--repository-budget SECONDS] [--answer-within SECONDS]\n"
-                                  "         [--config FILE]\n";
+                                  "         [--redis URL] [--redis-timeout MILLISECONDS] [--proxy-protocol]\n"
+                                  "         [--drain-grace SECONDS] [--drain-limit SECONDS] [--config FILE]\n";
 
 namespace {
 
@@ -61,6 +62,33 @@ public:
             if (value != "" && value != "true" && value != "false")
                 return bad();
             m_options.fetch.allowPrivateAddresses = value != "false";
+        } else if (name == "proxy-protocol") {
+            if (value != "" && value != "true" && value != "false")
+                return bad();
+            m_options.server.proxyProtocol = value != "false";
+        } else if (name == "redis") {
+            auto redis = parseRedisAddress(value, error);
+            if (!redis)
+                return false;
+            redis->timeout = m_redisTimeout;
+            m_options.redis = std::move(redis);
+        } else if (name == "redis-timeout") {
+            const auto milliseconds = number(value, 1, 60000);
+            if (!milliseconds)
+                return bad();
+            m_redisTimeout = std::chrono::milliseconds(*milliseconds);
+            if (m_options.redis)
+                m_options.redis->timeout = m_redisTimeout;
+        } else if (name == "drain-grace") {
+            const auto seconds = number(value, 0, 600);
+            if (!seconds)
+                return bad();
+            m_options.drain.grace = std::chrono::seconds(*seconds);
+        } else if (name == "drain-limit") {
+            const auto seconds = number(value, 0, 3600);
+            if (!seconds)
+                return bad();
+            m_options.drain.limit = std::chrono::seconds(*seconds);
         } else if (name == "cache-ttl") {
             const auto seconds = number(value, 0, 7 * 24 * 3600);
             if (!seconds)
@@ -143,6 +171,7 @@ private:
     }
 
     ServiceOptions& m_options;
+    std::chrono::milliseconds m_redisTimeout { RedisSettings {}.timeout };
 };
 
 } // namespace
@@ -163,7 +192,7 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
         if (const std::size_t equals = name.find('='); equals != std::string::npos) {
             value = name.substr(equals + 1);
             name.resize(equals);
-        } else if (name != "allow-private") {
+        } else if (name != "allow-private" && name != "proxy-protocol") {
             if (i + 1 >= arguments.size()) {
                 error = "--" + name + " needs a value";
                 return std::nullopt;

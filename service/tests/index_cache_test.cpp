@@ -17,58 +17,72 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Reads answer from a table; each read is counted, and reads can be held until released.
+// Reads answer from a table; each read is counted, and reads can be held until released, as the
+// service's fetching would hold them while repositories answer.
 class ScriptedReads {
 public:
-    ScriptedReads()
-        : m_released(m_release.get_future().share())
-    {
-    }
-
     IndexCache::Reader reader()
     {
-        return [this](const std::string& url, const std::string&, const std::atomic<bool>&, MemoryAllowance& allowance) {
-            {
-                std::lock_guard lock(m_startedMutex);
-                m_started.push_back(url);
-            }
-            m_readStarted.notify_all();
+        return [this](const std::string& url, const std::string&, MemoryAllowance& allowance, IndexCache::ReadDone done) {
+            std::unique_lock lock(m_mutex);
+            m_started.push_back(url);
             ++m_reads;
-            if (m_hold)
-                m_released.wait();
-            RepositoryIndex index;
-            if (m_charge > 0 && !allowance.take(m_charge))
-                return index;
-            index.available = url.find("down") == std::string::npos;
-            if (index.available)
-                index.versions = { { url + ".pkg", std::string(m_versionLength, '1') } };
-            return index;
+            if (m_hold) {
+                m_held.push_back({ url, &allowance, std::move(done) });
+                return;
+            }
+            lock.unlock();
+            done(answer(url, allowance), std::nullopt);
         };
     }
 
-    // The repositories whose reads have begun, once there are count of them (the bound only keeps a
-    // broken cache from hanging the test).
-    std::vector<std::string> started(std::size_t count)
+    // The repositories whose reads have begun so far.
+    std::vector<std::string> started()
     {
-        std::unique_lock lock(m_startedMutex);
-        m_readStarted.wait_for(lock, tw::test::kHangGuard, [&] { return m_started.size() >= count; });
+        std::lock_guard lock(m_mutex);
         return m_started;
     }
 
     void hold() { m_hold = true; }
-    void release() { m_release.set_value(); }
+    // Ends the reads held so far, and lets later ones end at once.
+    void release()
+    {
+        std::vector<Held> held;
+        {
+            std::lock_guard lock(m_mutex);
+            m_hold = false;
+            held.swap(m_held);
+        }
+        for (auto& read : held)
+            read.done(answer(read.url, *read.allowance), std::nullopt);
+    }
     int reads() const { return m_reads; }
     std::size_t m_versionLength { 1 };
     std::size_t m_charge { 0 }; // taken from the allowance by each read
 
 private:
+    struct Held {
+        std::string url;
+        MemoryAllowance* allowance;
+        IndexCache::ReadDone done;
+    };
+
+    RepositoryIndex answer(const std::string& url, MemoryAllowance& allowance) const
+    {
+        RepositoryIndex index;
+        if (m_charge > 0 && !allowance.take(m_charge))
+            return index;
+        index.available = url.find("down") == std::string::npos;
+        if (index.available)
+            index.versions = { { url + ".pkg", std::string(m_versionLength, '1') } };
+        return index;
+    }
+
+    std::mutex m_mutex;
     std::atomic<int> m_reads { 0 };
-    std::atomic<bool> m_hold { false };
-    std::promise<void> m_release;
-    std::mutex m_startedMutex;
-    std::condition_variable m_readStarted;
+    bool m_hold { false };
     std::vector<std::string> m_started;
-    std::shared_future<void> m_released;
+    std::vector<Held> m_held;
 };
 
 struct ManualClock {
@@ -179,27 +193,29 @@ TEST(IndexCacheTest, ReadsUnderWayDrawOnTheSizeBoundToo)
     EXPECT_EQ(reads.reads(), 5);
 }
 
-TEST(IndexCacheTest, RefusesReadsBeyondItsQueueAndAnswersWaitersWhenItEnds)
+TEST(IndexCacheTest, RefusesReadsBeyondItsQueueAndAnswersWaitersWhenItStops)
 {
     ScriptedReads reads;
     reads.hold();
     auto small = settings();
     small.readers = 1;
     small.maxQueued = 1;
-    std::shared_future<IndexPointer> reading, queued, refused;
-    {
-        IndexCache cache(reads.reader(), small);
-        reading = cache.lookup("http://a/", "http://a/Release");
-        reads.started(1); // the one reader holds a: b waits in the queue, c finds it full
-        queued = cache.lookup("http://b/", "http://b/Release");
-        refused = cache.lookup("http://c/", "http://c/Release");
-        const bool refusedAtOnce = refused.wait_for(0s) == std::future_status::ready;
-        reads.release();
-        ASSERT_TRUE(refusedAtOnce);
-        EXPECT_FALSE(refused.get()->available);
-    }
-    EXPECT_EQ(reading.wait_for(0s), std::future_status::ready);
-    EXPECT_EQ(queued.wait_for(0s), std::future_status::ready);
+    IndexCache cache(reads.reader(), small);
+    auto reading = cache.lookup("http://a/", "http://a/Release");
+    ASSERT_EQ(reads.started().size(), 1u); // the one read under way holds a: b waits in the queue, c finds it full
+    auto queued = cache.lookup("http://b/", "http://b/Release");
+    auto refused = cache.lookup("http://c/", "http://c/Release");
+    ASSERT_EQ(refused.wait_for(0s), std::future_status::ready);
+    EXPECT_FALSE(refused.get()->available);
+
+    cache.stop(); // the queued lookup is answered at once, the read under way when it ends
+    ASSERT_EQ(queued.wait_for(0s), std::future_status::ready);
+    EXPECT_FALSE(queued.get()->available);
+    EXPECT_NE(reading.wait_for(0s), std::future_status::ready);
+    reads.release();
+    ASSERT_EQ(reading.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(reading.get()->available);
+    EXPECT_EQ(reads.reads(), 1);
 }
 
 TEST(IndexCacheTest, EachRequestGetsItsShareOfTheReadersAndDropsWhatItNoLongerNeeds)
@@ -216,13 +232,13 @@ TEST(IndexCacheTest, EachRequestGetsItsShareOfTheReadersAndDropsWhatItNoLongerNe
         IndexCache::Share hostileShare(cache);
         for (const char* url : { "http://h1/", "http://h2/", "http://h3/", "http://h4/", "http://h5/", "http://h6/" })
             hostile.push_back(hostileShare.lookup(url, std::string(url) + "Release"));
-        EXPECT_EQ(reads.started(2).size(), 2u); // two read, four wait for the share
+        EXPECT_EQ(reads.started().size(), 2u); // two read, four wait for the share
 
         IndexCache::Share goodShare(cache);
         good = goodShare.lookup("http://good/", "http://good/Release");
         // A queued repository asked for by another request is read within that request's share.
         const auto alsoAsked = goodShare.lookup("http://h6/", "http://h6/Release");
-        const auto started = reads.started(4);
+        const auto started = reads.started();
         ASSERT_EQ(started.size(), 4u);
         EXPECT_NE(std::find(started.begin(), started.end(), "http://good/"), started.end());
         EXPECT_NE(std::find(started.begin(), started.end(), "http://h6/"), started.end());

@@ -2,10 +2,7 @@
 // repositories served over loopback HTTP.
 #include "daemon/auto_updater.h"
 #include "daemon/request_body.h"
-#include "service/check_endpoint.h"
-#include "service/curl_fetcher.h"
-#include "service/https_server.h"
-#include "service/index_cache.h"
+#include "service/service_instance.h"
 #include "shared/digest.h"
 #include "shared/names.h"
 #include "shared/sources_list.h"
@@ -65,22 +62,10 @@ public:
     }
 
     explicit RunningService(const ServiceSetup& setup)
-        : m_cache(
-              [setup](const std::string& url, const std::string& release, const std::atomic<bool>& stopping, MemoryAllowance& allowance) {
-                  FetchSettings fetch;
-                  fetch.allowPrivateAddresses = setup.allowPrivate;
-                  fetch.connectTimeout = fetch.totalTimeout = fetch.stallTimeout = kBeyondAnyTest;
-                  fetch.repositoryBudget = setup.repositoryBudget;
-                  fetch.publicLoopbackPortForTests = setup.publicLoopbackPort;
-                  CurlFetcher fetcher(fetch, &stopping);
-                  return readRepository(url, release, fetcher, {}, &allowance);
-              },
-              cacheSettings(setup))
-        , m_endpoint(EndpointSettings { kSalts, kMaxJsonBytes, setup.answerWithin }, m_cache)
-        , m_server(serverSettings(setup), m_endpoint)
+        : m_service(options(setup))
     {
         std::string error;
-        const auto port = m_server.start(error);
+        const auto port = m_service.start(error);
         if (!port)
             throw std::runtime_error(error);
         m_port = *port;
@@ -89,28 +74,25 @@ public:
     std::uint16_t port() const { return m_port; }
 
 private:
-    static CacheSettings cacheSettings(const ServiceSetup& setup)
+    static ServiceOptions options(const ServiceSetup& setup)
     {
-        CacheSettings settings;
-        settings.readers = setup.readers;
-        settings.readersPerRequest = setup.readersPerRequest;
-        return settings;
+        ServiceOptions options;
+        options.fetch.allowPrivateAddresses = setup.allowPrivate;
+        options.fetch.connectTimeout = options.fetch.totalTimeout = options.fetch.stallTimeout = kBeyondAnyTest;
+        options.fetch.repositoryBudget = setup.repositoryBudget;
+        options.fetch.publicLoopbackPortForTests = setup.publicLoopbackPort;
+        options.cache.readers = setup.readers;
+        options.cache.readersPerRequest = setup.readersPerRequest;
+        options.endpoint = EndpointSettings { kSalts, kMaxJsonBytes, setup.answerWithin };
+        options.server.handshakeTimeout = setup.handshakeTimeout;
+        options.server.headTimeout = setup.headTimeout;
+        options.server.idleTimeout = options.server.requestTimeout = kBeyondAnyTest;
+        options.server.certificateFile = test::testCertificates().certificate();
+        options.server.keyFile = test::testCertificates().key();
+        return options;
     }
 
-    static ServerSettings serverSettings(const ServiceSetup& setup)
-    {
-        ServerSettings settings;
-        settings.handshakeTimeout = setup.handshakeTimeout;
-        settings.headTimeout = setup.headTimeout;
-        settings.idleTimeout = settings.requestTimeout = kBeyondAnyTest;
-        settings.certificateFile = test::testCertificates().certificate();
-        settings.keyFile = test::testCertificates().key();
-        return settings;
-    }
-
-    IndexCache m_cache;
-    CheckEndpoint m_endpoint;
-    HttpsServer m_server;
+    ServiceInstance m_service;
     std::uint16_t m_port { 0 };
 };
 
