@@ -2,10 +2,10 @@
 // repositories served over loopback HTTP.
 #include "daemon/auto_updater.h"
 #include "daemon/request_body.h"
-#include "service/service_instance.h"
 #include "shared/digest.h"
 #include "shared/names.h"
 #include "shared/sources_list.h"
+#include "running_service.h"
 #include "test_support.h"
 #include "tests/support/hang_guard.h"
 
@@ -53,8 +53,8 @@ struct ServiceSetup {
     std::chrono::milliseconds headTimeout { kBeyondAnyTest };
 };
 
-// The service composed as its program composes it, on a port of its own.
-class RunningService {
+// The service composed as its program composes it, with what a test changes of its settings.
+class RunningService : public test::RunningService {
 public:
     explicit RunningService(bool allowPrivate)
         : RunningService(ServiceSetup { allowPrivate })
@@ -62,21 +62,14 @@ public:
     }
 
     explicit RunningService(const ServiceSetup& setup)
-        : m_service(options(setup))
+        : test::RunningService(options(setup))
     {
-        std::string error;
-        const auto port = m_service.start(error);
-        if (!port)
-            throw std::runtime_error(error);
-        m_port = *port;
     }
-
-    std::uint16_t port() const { return m_port; }
 
 private:
     static ServiceOptions options(const ServiceSetup& setup)
     {
-        ServiceOptions options;
+        ServiceOptions options = test::testOptions();
         options.fetch.allowPrivateAddresses = setup.allowPrivate;
         options.fetch.connectTimeout = options.fetch.totalTimeout = options.fetch.stallTimeout = kBeyondAnyTest;
         options.fetch.repositoryBudget = setup.repositoryBudget;
@@ -87,13 +80,8 @@ private:
         options.server.handshakeTimeout = setup.handshakeTimeout;
         options.server.headTimeout = setup.headTimeout;
         options.server.idleTimeout = options.server.requestTimeout = kBeyondAnyTest;
-        options.server.certificateFile = test::testCertificates().certificate();
-        options.server.keyFile = test::testCertificates().key();
         return options;
     }
-
-    ServiceInstance m_service;
-    std::uint16_t m_port { 0 };
 };
 
 // The answer's text as the service writes it (the addresses here need no escaping).

@@ -63,6 +63,7 @@ RepositoryServer::RepositoryServer()
 
 RepositoryServer::~RepositoryServer()
 {
+    release();
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(m_wakeup, &one, sizeof one);
     m_thread.join();
@@ -74,6 +75,21 @@ void RepositoryServer::put(const std::string& path, File file)
 {
     std::lock_guard lock(m_mutex);
     m_files[path] = std::move(file);
+}
+
+void RepositoryServer::hold(const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    m_held = path;
+}
+
+void RepositoryServer::release()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_held.clear();
+    }
+    m_released.notify_all();
 }
 
 std::string RepositoryServer::url(std::string_view path) const
@@ -118,8 +134,9 @@ void RepositoryServer::answer(int socket)
     const std::string path = request.substr(start, request.find(' ', start) - start);
     File file { 404, "not here", {} };
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         ++m_hits[path];
+        m_released.wait_for(lock, std::chrono::minutes(2), [&] { return m_held != path; });
         if (auto found = m_files.find(path); found != m_files.end())
             file = found->second;
     }

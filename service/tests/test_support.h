@@ -32,6 +32,10 @@ public:
 
     void put(const std::string& path, std::string body) { put(path, File { 200, std::move(body), {} }); }
     void put(const std::string& path, File file);
+    // Requests for path are counted, then wait to be answered until release() (or two minutes, so a
+    // broken test cannot hang); the server answers nothing else meanwhile.
+    void hold(const std::string& path);
+    void release();
     std::string url(std::string_view path = "/") const; // "http://127.0.0.1:PORT" + path
     std::uint16_t port() const { return m_port; }
     int hits(const std::string& path) const;
@@ -46,6 +50,8 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, File> m_files;
     std::map<std::string, int> m_hits;
+    std::string m_held;
+    std::condition_variable m_released;
     std::thread m_thread;
 };
 
