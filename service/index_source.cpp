@@ -151,14 +151,17 @@ void IndexSource::look(std::uint64_t id)
         Read* read = find(id);
         if (!read)
             return;
+        const bool claimed = !read->token.empty();
         switch (lookup.outcome) {
         case SharedIndexCache::Outcome::Found: {
+            if (claimed)
+                m_shared->endClaim(read->name, read->token);
             const auto freshFor = std::min(lookup.freshFor.value_or(sharedFor(lookup.index.available)), sharedFor(lookup.index.available));
             return finish(id, std::move(lookup.index), freshFor);
         }
         case SharedIndexCache::Outcome::Missing:
         case SharedIndexCache::Outcome::Refused:
-            return claimOrWait(id);
+            return claimed ? fetch(id) : claimOrWait(id);
         case SharedIndexCache::Outcome::Unreachable:
             return fetch(id);
         }
@@ -176,8 +179,10 @@ void IndexSource::claimOrWait(std::uint64_t id)
             return;
         switch (claim) {
         case SharedIndexCache::Claim::Taken:
+            // Another instance may have shared the index and ended its claim between the look
+            // that missed and this claim: look once more before reading.
             read->token = token;
-            return fetch(id);
+            return look(id);
         case SharedIndexCache::Claim::Held:
             return wait(id);
         case SharedIndexCache::Claim::Unreachable:

@@ -161,7 +161,12 @@ void SharedIndexCache::store(const std::string& name, const std::string& token, 
         });
     }
     if (!token.empty())
-        m_redis.command({ "EVAL", kEndClaim, "1", claimKey(name), token }, [](const redisReply*) {});
+        endClaim(name, token);
+}
+
+void SharedIndexCache::endClaim(const std::string& name, const std::string& token)
+{
+    m_redis.command({ "EVAL", kEndClaim, "1", claimKey(name), token }, [](const redisReply*) {});
 }
 
 } // namespace tw::service

@@ -59,6 +59,8 @@ public:
     void claim(const std::string& name, const std::string& token, std::chrono::milliseconds lasting, std::function<void(Claim)> done);
     // Shares what was read for freshFor, and ends this instance's claim (when token is not empty).
     void store(const std::string& name, const std::string& token, const RepositoryIndex& index, std::chrono::milliseconds freshFor);
+    // Ends this instance's claim when it is still this instance's.
+    void endClaim(const std::string& name, const std::string& token);
 
     const Counters& counters() const { return m_counters; }
     bool reachable() const { return m_redis.state() != RedisConnection::State::Down; }

@@ -60,6 +60,14 @@ protected:
 
     static std::string health(std::uint16_t port) { return test::httpsRequest(port, "GET", "/health").body; }
 
+    // A number that /health reports.
+    static long counter(std::uint16_t port, const std::string& name)
+    {
+        const std::string body = health(port);
+        const auto at = body.find("\"" + name + "\":");
+        return at == std::string::npos ? -1 : std::atol(body.c_str() + at + name.size() + 3);
+    }
+
     static ServiceOptions sharing(const std::string& redisURL)
     {
         ServiceOptions options = test::testOptions();
@@ -155,6 +163,7 @@ TEST_F(SharedCacheTest, RefusesWhatItCannotTrustInRedisAndPutsRightWhatItRead)
         SCOPED_TRACE(c.what);
         const std::string path = "/r" + std::to_string(number++) + "/";
         const auto repo = repository(path);
+        const long refusedBefore = counter(instance.port(), "refused");
         for (auto command : c.commands) {
             for (auto& argument : command)
                 argument = argument == "KEY" ? keyOf(repo) : argument;
@@ -166,9 +175,9 @@ TEST_F(SharedCacheTest, RefusesWhatItCannotTrustInRedisAndPutsRightWhatItRead)
             redis.command({ "CONFIG", "SET", "maxmemory", "0" });
             continue;
         }
+        EXPECT_GT(counter(instance.port(), "refused"), refusedBefore);
         EXPECT_TRUE(eventually([&] { return decodeIndex(redis.command({ "GET", keyOf(repo) }), 10).has_value(); })); // replaced
     }
-    EXPECT_NE(health(instance.port()).find(R"("refused":4)"), std::string::npos) << health(instance.port());
 }
 
 } // namespace
