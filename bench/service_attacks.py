@@ -5,8 +5,8 @@
 
 Each scenario starts its own service (--allow-private, all else default), serves repositories from
 this process on 127.0.0.1, and prints one line of figures. The good device connects from 127.0.0.2.
-Scenarios: normal, release, starve4, starve16, idle64, slowtls, bigindex, bigrequests, maxrequests
-(default: all).
+Scenarios: normal, release, starve4, starve16, starve64, idle64, slowtls, bigindex, bigrequests,
+maxrequests (default: all).
 Nothing leaves 127.0.0.0/8. Every attack stops by itself.
 """
 import gzip
@@ -236,8 +236,12 @@ def starve(binary, certs, hostile_requests, silent_per_request):
             t = threading.Thread(target=post, args=(service, body, f"hostile{h}", f"127.0.1.{h + 1}"), daemon=True)
             t.start()
             threads.append(t)
-        time.sleep(1.0)  # the hostile requests are in and their repositories asked for
-        return (f"{hostile_requests} request(s) naming {silent_per_request} silent repositories: good device "
+        # The hostile requests are in once their fetches stop growing in number.
+        held, until = -1, time.monotonic() + 15
+        while len(silent.held) != held and time.monotonic() < until:
+            held = len(silent.held)
+            time.sleep(0.5)
+        return (f"{hostile_requests} request(s) naming {silent_per_request} silent repositories ({held} fetches held): good device "
                 + good_device(service, good))
     finally:
         service.stop()
@@ -251,6 +255,10 @@ def scenario_starve4(binary, certs):
 
 def scenario_starve16(binary, certs):
     return starve(binary, certs, 16, 256)
+
+
+def scenario_starve64(binary, certs):
+    return starve(binary, certs, 64, 256)
 
 
 def slow_clients(binary, certs, trickle):
@@ -373,7 +381,7 @@ def eight_at_once(binary, certs, body, device_name, what):
         service.stop()
 
 
-SCENARIOS = ["normal", "release", "starve4", "starve16", "idle64", "slowtls", "bigindex", "bigrequests", "maxrequests"]
+SCENARIOS = ["normal", "release", "starve4", "starve16", "starve64", "idle64", "slowtls", "bigindex", "bigrequests", "maxrequests"]
 
 
 def main():

@@ -222,7 +222,6 @@ void RedisConnection::onDisconnect(const redisAsyncContext* context, int)
 void RedisConnection::connected()
 {
     m_state = State::Connected;
-    m_nextRetry = m_settings.firstRetry;
     // Commands given while connecting go out now: their time runs from here.
     const auto now = std::chrono::steady_clock::now();
     for (auto& sent : m_sent)
@@ -303,6 +302,9 @@ void RedisConnection::onReply(redisAsyncContext*, void* reply, void* data)
     RedisConnection& connection = *pending->connection;
     if (!connection.m_sent.empty())
         connection.m_sent.pop_front();
+    // Retries start short again once Redis answers, not merely once it takes the connection.
+    if (reply)
+        connection.m_nextRetry = connection.m_settings.firstRetry;
     pending->handler(static_cast<const redisReply*>(reply));
 }
 
