@@ -8,8 +8,10 @@ namespace tw::service {
 
 namespace {
 
-// A claim outlasts the longest read it stands for by this much (sharing what was read included).
-constexpr std::chrono::seconds kClaimMargin { 5 };
+// A claim is short and renewed while its read goes on, so one left by an instance that died lapses
+// soon and another instance reads the repository.
+constexpr std::chrono::milliseconds kClaimLasts { 3000 };
+constexpr std::chrono::milliseconds kClaimRenewedEvery { 1000 };
 
 std::string randomHex(std::size_t bytes)
 {
@@ -36,7 +38,7 @@ struct IndexSource::Read {
     std::string name;  // in the shared cache
     std::string token; // of this read's claim, once taken
     std::chrono::steady_clock::time_point waitUntil;
-    std::unique_ptr<LoopTimer> nextLook;
+    std::unique_ptr<LoopTimer> timer; // the next look while waiting; the claim's renewal while reading
     bool waiting { false };
     std::unique_ptr<RepositoryReading> reading;
     std::chrono::steady_clock::time_point deadline;
@@ -133,7 +135,9 @@ void IndexSource::begin(std::unique_ptr<Read> read)
         return;
     }
     const std::uint64_t id = read->id = m_nextRead++;
-    read->waitUntil = std::chrono::steady_clock::now() + m_settings.fetch.repositoryBudget + kClaimMargin;
+    // However long another instance's claim is renewed, no longer than a read may take and its claim
+    // outlast it.
+    read->waitUntil = std::chrono::steady_clock::now() + m_settings.fetch.repositoryBudget + kClaimLasts;
     const bool shared = m_shared && m_shared->reachable();
     if (shared)
         read->name = SharedIndexCache::nameFor(read->url, read->release);
@@ -172,8 +176,7 @@ void IndexSource::claimOrWait(std::uint64_t id)
 {
     Read* read = find(id);
     const std::string token = m_claimPrefix + std::to_string(id);
-    const auto lasting = std::chrono::duration_cast<std::chrono::milliseconds>(m_settings.fetch.repositoryBudget + kClaimMargin);
-    m_shared->claim(read->name, token, lasting, [this, id, token](SharedIndexCache::Claim claim) {
+    m_shared->claim(read->name, token, kClaimLasts, [this, id, token](SharedIndexCache::Claim claim) {
         Read* read = find(id);
         if (!read)
             return;
@@ -203,9 +206,9 @@ void IndexSource::wait(std::uint64_t id)
         read->waiting = true;
         ++m_waiting;
     }
-    if (!read->nextLook)
-        read->nextLook = std::make_unique<LoopTimer>(m_loop, [this, id] { look(id); });
-    read->nextLook->arm(std::min(now + m_settings.lookEvery, read->waitUntil));
+    if (!read->timer)
+        read->timer = std::make_unique<LoopTimer>(m_loop, [this, id] { look(id); });
+    read->timer->arm(std::min(now + m_settings.lookEvery, read->waitUntil));
 }
 
 void IndexSource::fetch(std::uint64_t id)
@@ -215,7 +218,15 @@ void IndexSource::fetch(std::uint64_t id)
         read->waiting = false;
         --m_waiting;
     }
-    read->nextLook.reset();
+    read->timer.reset();
+    if (!read->token.empty()) {
+        read->timer = std::make_unique<LoopTimer>(m_loop, [this, id] {
+            Read* read = find(id);
+            m_shared->extendClaim(read->name, read->token, kClaimLasts);
+            read->timer->arm(std::chrono::steady_clock::now() + kClaimRenewedEvery);
+        });
+        read->timer->arm(std::chrono::steady_clock::now() + kClaimRenewedEvery);
+    }
     read->reading = std::make_unique<RepositoryReading>(read->url, read->release, m_settings.limits, read->allowance);
     read->deadline = std::chrono::steady_clock::now() + m_settings.fetch.repositoryBudget;
     ++m_fetching;
@@ -244,6 +255,7 @@ void IndexSource::step(std::uint64_t id)
     RepositoryIndex index = read->reading->result();
     --m_fetching;
     read->reading.reset();
+    read->timer.reset();
     if (m_shared && !read->name.empty())
         m_shared->store(read->name, read->token, index, sharedFor(index.available));
     finish(id, std::move(index), std::nullopt);

@@ -15,7 +15,10 @@ constexpr std::string_view kIndexPrefix = "tidewatch:index:";
 constexpr std::string_view kClaimPrefix = "tidewatch:claim:";
 // Read with the first look: most indexes are smaller, so one round trip finds them.
 constexpr std::size_t kFirstBytes = 64 * 1024;
-// Ends a claim only when it is still this instance's (it may have run out and been taken since).
+// A claim is extended or ended only while it is still this instance's (it may have run out and been
+// taken since).
+constexpr std::string_view kExtendClaim
+    = "if redis.call('get', KEYS[1]) == ARGV[1] then return redis.call('pexpire', KEYS[1], ARGV[2]) end return 0";
 constexpr std::string_view kEndClaim = "if redis.call('get', KEYS[1]) == ARGV[1] then return redis.call('del', KEYS[1]) end return 0";
 
 std::string indexKey(const std::string& name)
@@ -162,6 +165,12 @@ void SharedIndexCache::store(const std::string& name, const std::string& token, 
     }
     if (!token.empty())
         endClaim(name, token);
+}
+
+void SharedIndexCache::extendClaim(const std::string& name, const std::string& token, std::chrono::milliseconds lasting)
+{
+    const std::string milliseconds = std::to_string(lasting.count());
+    m_redis.command({ "EVAL", kExtendClaim, "1", claimKey(name), token, milliseconds }, [](const redisReply*) {});
 }
 
 void SharedIndexCache::endClaim(const std::string& name, const std::string& token)

@@ -59,7 +59,8 @@ public:
     void claim(const std::string& name, const std::string& token, std::chrono::milliseconds lasting, std::function<void(Claim)> done);
     // Shares what was read for freshFor, and ends this instance's claim (when token is not empty).
     void store(const std::string& name, const std::string& token, const RepositoryIndex& index, std::chrono::milliseconds freshFor);
-    // Ends this instance's claim when it is still this instance's.
+    // Extends this instance's claim by lasting from now, or ends it, when it is still this instance's.
+    void extendClaim(const std::string& name, const std::string& token, std::chrono::milliseconds lasting);
     void endClaim(const std::string& name, const std::string& token);
 
     const Counters& counters() const { return m_counters; }
