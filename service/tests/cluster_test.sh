@@ -15,7 +15,13 @@ done
 work=$(mktemp -d /tmp/tw-cluster-test-XXXXXX)
 cluster() { "$source_dir/scripts/cluster" "$@" --dir "$work/cluster"; }
 cleanup() {
+  local status=$?
   cluster stop > /dev/null 2>&1 || true
+  if [ "$status" -ne 0 ]; then
+    for log in "$work"/cluster/*.log; do
+      [ -s "$log" ] && { echo "--- $log"; tail -n 20 "$log"; }
+    done
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
