@@ -105,7 +105,7 @@ public:
                 return bad();
             m_options.server.maxConnections = *count;
         } else if (name == "readers") {
-            const auto count = number(value, 1, 256);
+            const auto count = number(value, 1, 8192);
             if (!count)
                 return bad();
             m_options.cache.readers = *count;

@@ -180,5 +180,36 @@ TEST_F(SharedCacheTest, RefusesWhatItCannotTrustInRedisAndPutsRightWhatItRead)
     }
 }
 
+TEST(RedisAddressTest, TakesNumericAddressesAndUnixSocketsOnly)
+{
+    std::string error;
+    const auto plain = parseRedisAddress("redis://127.0.0.1", error);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->address, "127.0.0.1");
+    EXPECT_EQ(plain->port, 6379);
+    const auto full = parseRedisAddress("redis://:s3cret@10.0.0.2:6380/2", error);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->password, "s3cret");
+    EXPECT_EQ(full->port, 6380);
+    EXPECT_EQ(full->database, 2);
+    const auto six = parseRedisAddress("redis://[::1]:7000", error);
+    ASSERT_TRUE(six);
+    EXPECT_EQ(six->address, "::1");
+    EXPECT_EQ(six->port, 7000);
+    const auto socket = parseRedisAddress("unix:/run/redis/redis.sock?db=3", error);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->socketPath, "/run/redis/redis.sock");
+    EXPECT_EQ(socket->database, 3);
+    EXPECT_EQ(parseRedisAddress("unix:///run/redis.sock", error)->socketPath, "/run/redis.sock");
+
+    for (const char* refused : { "redis://localhost", "redis://cache.example:6379", "http://10.0.0.2", "redis://10.0.0.2:0",
+             "redis://10.0.0.2:99999", "redis://10.0.0.2/one", "redis://[::1", "unix:run/redis.sock", "unix:/run/r.sock?database=1" }) {
+        SCOPED_TRACE(refused);
+        error.clear();
+        EXPECT_FALSE(parseRedisAddress(refused, error));
+        EXPECT_NE(error.find(refused), std::string::npos);
+    }
+}
+
 } // namespace
 } // namespace tw::service
