@@ -197,20 +197,30 @@ TEST(ServiceProgramTest, CountsConnectionsByTheClientTheBalancerNames)
 {
     ServiceOptions options = test::testOptions();
     options.server.proxyProtocol = true;
+    options.server.headTimeout = std::chrono::minutes(5); // the held connections outlast the test, however slow
     test::RunningService service(options);
-    std::vector<int> held;
+    // As many connections as one client may hold, each counted once its handshake is done.
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    std::vector<std::pair<int, SSL*>> held;
     for (std::size_t i = 0; i < options.server.maxConnectionsPerPeer; ++i) {
-        held.push_back(connectTo(service.port()));
-        ::send(held.back(), proxyHeaderFor(1).data(), proxyHeaderFor(1).size(), MSG_NOSIGNAL);
+        const int socket = connectTo(service.port());
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, socket);
+        const std::string header = proxyHeaderFor(1);
+        ASSERT_EQ(::send(socket, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
+        ASSERT_EQ(SSL_connect(ssl), 1);
+        held.emplace_back(socket, ssl);
     }
-    // Once those are counted, one more for the same client is closed unanswered; others are served.
-    EXPECT_TRUE(eventually([&] { return healthAfter(service.port(), proxyHeaderFor(1)) == 0; }));
+    EXPECT_EQ(healthAfter(service.port(), proxyHeaderFor(1)), 0); // one more for that client: closed unanswered
     EXPECT_EQ(healthAfter(service.port(), proxyHeaderFor(2)), 200);
     const std::string local("\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00", 16); // the balancer's own check
     EXPECT_EQ(healthAfter(service.port(), local), 200);
     EXPECT_EQ(healthAfter(service.port(), ""), 0); // no header at all
-    for (const int socket : held)
+    for (auto& [socket, ssl] : held) {
+        SSL_free(ssl);
         ::close(socket);
+    }
+    SSL_CTX_free(context);
 }
 
 } // namespace
