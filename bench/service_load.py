@@ -324,11 +324,15 @@ def fetch_figures(server, repositories):
             f"max {max(fetched)}; {sum(server.hits.values())} requests to the repository server")
 
 
-def memory_figures(pids, cpu_before):
+def memory_figures(pids, cpu_before, answered):
     parts = []
+    total = 0.0
     for name, pid in pids.items():
-        parts.append(f"{name} RSS {proc_status(pid, 'VmRSS')} MiB (peak {proc_status(pid, 'VmHWM')} MiB, CPU {proc_cpu(pid) - cpu_before.get(name, 0):.1f} s)")
-    return "; ".join(parts)
+        cpu = proc_cpu(pid) - cpu_before.get(name, 0)
+        total += cpu
+        parts.append(f"{name} RSS {proc_status(pid, 'VmRSS')} MiB (peak {proc_status(pid, 'VmHWM')} MiB, CPU {cpu:.1f} s)")
+    return "; ".join(parts) + f"; all of them {total * 1000 / max(answered, 1):.1f} ms of CPU per answer"
+
 
 
 def ladder(args, target, label, devices_file, server, repositories, extra=None):
@@ -349,7 +353,7 @@ def ladder(args, target, label, devices_file, server, repositories, extra=None):
         if s["p99"] < 1.0 and s["failed"] == 0 and s["wrong"] == 0 and s["rate"] >= 0.9 * rate:
             sustained = max(sustained, rate)
     print(f"  sustained with p99 under 1 s: {sustained:g} req/s")
-    print(f"  memory: {memory_figures(pids, cpu_before)}")
+    print(f"  memory: {memory_figures(pids, cpu_before, sum(1 for r in records if r[3] == 200))}")
     if extra:
         print(f"  Redis: {extra()}")
     print(f"  fetches: {fetch_figures(server, repositories)}", flush=True)
