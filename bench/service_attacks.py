@@ -6,7 +6,7 @@
 Each scenario starts its own service (--allow-private, all else default), serves repositories from
 this process on 127.0.0.1, and prints one line of figures. The good device connects from 127.0.0.2.
 Scenarios: normal, release, starve4, starve16, starve64, idle64, slowtls, bigindex, bigrequests,
-maxrequests (default: all).
+maxrequests, heldmax (default: all).
 Nothing leaves 127.0.0.0/8. Every attack stops by itself.
 """
 import gzip
@@ -357,6 +357,30 @@ def scenario_maxrequests(binary, certs):
                          f"8 requests at once of the largest allowed ({len(body) / 1e6:.2f} MB gzip, 20,000 packages)")
 
 
+def scenario_heldmax(binary, certs):
+    # The largest requests allowed, each waiting on a silent repository: what waiting connections keep.
+    silent = SilentRepositories()
+    packages = [("com.example.%s.%05d" % ("x" * 75, i), "1.0.%d" % (i % 1000)) for i in range(20000)]
+    service = Service(binary, certs)
+    try:
+        idle = service.status("VmRSS")
+        service.reset_peak()
+        count = 64
+        for h in range(count):
+            body = request_body(f"held{h}", [(f"{silent.base}/m{h}/", f"{silent.base}/m{h}/Release")], packages)
+            threading.Thread(target=post, args=(service, body, f"held{h}", f"127.0.5.{h + 1}"), daemon=True).start()
+        # Measured once every request is read and waits for its repository (within its 20 s budget).
+        until = time.monotonic() + 60
+        while len(silent.held) < count and time.monotonic() < until:
+            time.sleep(0.2)
+        held = len(silent.held)
+        return (f"{count} of the largest requests allowed waiting on silent repositories ({held} waiting): "
+                f"RSS idle {idle} MiB, peak {service.status('VmHWM')} MiB, while waiting {service.status('VmRSS')} MiB")
+    finally:
+        service.stop()
+        silent.close()
+
+
 def eight_at_once(binary, certs, body, device_name, what):
     """Eight devices post `body` at once; reports their statuses, the slowest answer and the memory."""
     service = Service(binary, certs)
@@ -381,7 +405,8 @@ def eight_at_once(binary, certs, body, device_name, what):
         service.stop()
 
 
-SCENARIOS = ["normal", "release", "starve4", "starve16", "starve64", "idle64", "slowtls", "bigindex", "bigrequests", "maxrequests"]
+SCENARIOS = ["normal", "release", "starve4", "starve16", "starve64", "idle64", "slowtls", "bigindex", "bigrequests", "maxrequests",
+             "heldmax"]
 
 
 def main():

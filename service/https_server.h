@@ -26,7 +26,7 @@ struct ServerSettings {
     std::string keyFile;                 // PEM
     // Beyond it, connections wait in the listen queue. A connection waiting for repositories costs
     // a thread and what its request keeps (a few hundred packages: some tens of KiB; the largest
-    // request allowed: about 3 MiB).
+    // request allowed: about 3.6 MiB).
     std::size_t maxConnections { 256 };
     // One address (an IPv6 /64) may hold no more, a few devices behind one NAT included; further
     // connections from it are closed at once.
