@@ -5,7 +5,6 @@
 
 #include "service/repository_reader.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -34,7 +33,7 @@ struct CacheSettings {
     // One request's repositories read at once: however slow its repositories, a request holds no
     // more reads than this, and the others are left to the other requests.
     std::size_t readersPerRequest { 3 };
-    std::size_t maxQueued { 4096 }; // repositories of one request waiting for a reader
+    std::size_t maxQueued { 4096 }; // repositories of one request waiting for their read
 };
 
 class IndexCache {
@@ -60,7 +59,7 @@ public:
     IndexCache(const IndexCache&) = delete;
     IndexCache& operator=(const IndexCache&) = delete;
 
-    // One request's lookups: read by at most readersPerRequest readers at once, taking turns with the
+    // One request's lookups: at most readersPerRequest of them read at once, taking turns with the
     // other requests (the request with the fewest reads under way goes first). When it ends, the
     // reads it asked for that have not started and that no other request waits for are dropped.
     class Share {
