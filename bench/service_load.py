@@ -26,6 +26,7 @@ Parts:
 """
 import argparse
 import gzip
+import shutil
 import hashlib
 import http.server
 import os
@@ -244,6 +245,14 @@ class Cluster:
         keys = subprocess.run(["redis-cli", "-s", os.path.join(self.dir, "redis.sock"), "DBSIZE"], capture_output=True, text=True).stdout.strip()
         return f"{int(used.group(1)) / 2**20:.1f} MiB used, {keys} keys" if used else "?"
 
+    def abnormal_ends(self):
+        """The connections HAProxy logged as ended abnormally (its server-state lines left out)."""
+        try:
+            lines = open(os.path.join(self.dir, "haproxy.log")).read().splitlines()
+        except OSError:
+            return []
+        return [line for line in lines if "devices instances" in line]
+
     def stop(self):
         subprocess.run([self.script, "stop", "--dir", self.dir], check=True, stdout=subprocess.DEVNULL)
 
@@ -273,11 +282,7 @@ def run_client(client, target, devices_file, schedule, seed):
     """The client's records: (phase, start, latency, status, right)."""
     out = subprocess.run([client, "--url", target.url, "--ca", target.ca, "--devices", devices_file, "--schedule", schedule,
                           "--seed", str(seed), "--timeout", "60"], capture_output=True, text=True, check=True).stdout
-    records = []
-    for line in out.splitlines():
-        phase, start, latency, status, right = line.split()
-        records.append((int(phase), float(start), float(latency), int(status), int(right)))
-    return records
+    return parse_records(out)
 
 
 def start_client(client, target, devices_file, schedule, seed):
@@ -286,10 +291,11 @@ def start_client(client, target, devices_file, schedule, seed):
 
 
 def parse_records(out):
+    """(phase, start, latency, status, right, libcurl result, device) of each request."""
     records = []
     for line in out.splitlines():
-        phase, start, latency, status, right = line.split()
-        records.append((int(phase), float(start), float(latency), int(status), int(right)))
+        phase, start, latency, status, right, result, device = line.split()
+        records.append((int(phase), float(start), float(latency), int(status), int(right), int(result), int(device)))
     return records
 
 
@@ -302,17 +308,23 @@ def percentile(values, p):
 
 def summary(records, seconds):
     latencies = [r[2] for r in records if r[3] == 200]
-    failed = sum(1 for r in records if r[3] != 200)
+    statuses = {}
+    for r in records:
+        if r[3] != 200:
+            why = f"status {r[3]}" if r[3] else f"libcurl error {r[5]}"
+            statuses[why] = statuses.get(why, 0) + 1
+    failed = sum(statuses.values())
     wrong = sum(1 for r in records if r[3] == 200 and not r[4])
     return {
         "sent": len(records), "rate": len(records) / seconds if seconds else 0, "failed": failed, "wrong": wrong,
         "p50": percentile(latencies, 50), "p99": percentile(latencies, 99), "max": max(latencies, default=float("nan")),
+        "statuses": ", ".join(f"{count} {why}" for why, count in sorted(statuses.items())),
     }
 
 
 def line(label, s):
     return (f"  {label:28s} {s['sent']:6d} sent {s['rate']:7.1f}/s  p50 {s['p50'] * 1000:7.0f} ms  p99 {s['p99'] * 1000:7.0f} ms"
-            f"  max {s['max'] * 1000:7.0f} ms  failed {s['failed']}  wrong {s['wrong']}")
+            f"  max {s['max'] * 1000:7.0f} ms  failed {s['failed']}{' (' + s['statuses'] + ')' if s['failed'] else ''}  wrong {s['wrong']}")
 
 
 def fetch_figures(server, repositories):
@@ -398,6 +410,9 @@ def faults(args, cluster, devices, devices_file, server, repositories):
     print(f"  first answer of the restarted instance (from Redis): {warm * 1000:.0f} ms, {status} {answer}; "
           f"a new instance without Redis (from the repositories): {cold * 1000:.0f} ms, {status2} {answer2}; expected {expected}")
     print(f"  fetches: {fetch_figures(server, repositories)}", flush=True)
+    ends = cluster.abnormal_ends()
+    if ends:
+        print(f"  HAProxy logged {len(ends)} connections ending abnormally, the first: " + "; ".join(ends[:3]))
 
 
 def burst(args, target, label, devices_file):
@@ -475,6 +490,7 @@ def main():
         finally:
             cluster.stop()
     server.close()
+    shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -6,8 +6,9 @@
 // The devices file holds records "KEY EXPECTED LENGTH\n" followed by LENGTH bytes of request body.
 // Each phase of the schedule sends at RATE requests a second (0: none, an outage) for SECONDS.
 // One line per request on stdout, in the order they end:
-//   PHASE START_SECONDS LATENCY_SECONDS STATUS RIGHT
-// (STATUS 0 when no answer came; RIGHT 1 when the answer was the expected count). Stops by itself
+//   PHASE START_SECONDS LATENCY_SECONDS STATUS RIGHT CURL_RESULT DEVICE
+// (STATUS 0 when no answer came, and libcurl's result code says why; RIGHT 1 when the answer was the
+// expected count; DEVICE the record's number in the devices file). Stops by itself
 // once the schedule is over and the last answer came or timed out.
 #include <curl/curl.h>
 
@@ -193,8 +194,9 @@ int main(int argc, char** argv)
             if (message->data.result == CURLE_OK)
                 curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
             const bool right = status == 200 && request->answer == "{\"updateCount\":" + std::to_string(request->device->expected) + "}";
-            std::printf("%zu %.4f %.4f %ld %d\n", request->phase, seconds(request->started), seconds(Clock::now()) - seconds(request->started),
-                status, right ? 1 : 0);
+            std::printf("%zu %.4f %.4f %ld %d %d %zu\n", request->phase, seconds(request->started),
+                seconds(Clock::now()) - seconds(request->started), status, right ? 1 : 0, static_cast<int>(message->data.result),
+                static_cast<std::size_t>(request->device - devices.data()));
             curl_multi_remove_handle(multi, message->easy_handle);
             curl_easy_cleanup(message->easy_handle);
             curl_slist_free_all(request->headers);
