@@ -404,8 +404,9 @@ def faults(args, cluster, devices, devices_file, server, repositories):
     records = parse_records(out)
     windows = [("before", 0, 10), ("instance1 killed", 10, 20), ("instance1 back, cold", 20, 40), ("Redis gone", 40, 50),
                ("Redis back, empty", 50, seconds)]
+    # By when each request ended: one lost with the instance counts where it was lost.
     for label, start, end in windows:
-        print(line(f"{start}-{end} s {label}", summary([r for r in records if start <= r[1] < end], end - start)))
+        print(line(f"{start}-{end} s {label}", summary([r for r in records if start <= r[1] + r[2] < end], end - start)))
     print("  " + "; ".join(events))
     print(f"  first answer of the restarted instance (from Redis): {warm * 1000:.0f} ms, {status} {answer}; "
           f"a new instance without Redis (from the repositories): {cold * 1000:.0f} ms, {status2} {answer2}; expected {expected}")
