@@ -193,7 +193,10 @@ int main(int argc, char** argv)
             long status = 0;
             if (message->data.result == CURLE_OK)
                 curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
-            const bool right = status == 200 && request->answer == "{\"updateCount\":" + std::to_string(request->device->expected) + "}";
+            // Every repository of a device is served, so the answer names none unreadable.
+            const std::string expected = "{\"updateCount\":" + std::to_string(request->device->expected) + ",";
+            const bool right = status == 200 && request->answer.rfind(expected, 0) == 0
+                && request->answer.find("\"repositoriesUnreadable\":[]") != std::string::npos;
             std::printf("%zu %.4f %.4f %ld %d %d %zu\n", request->phase, seconds(request->started),
                 seconds(Clock::now()) - seconds(request->started), status, right ? 1 : 0, static_cast<int>(message->data.result),
                 static_cast<std::size_t>(request->device - devices.data()));

@@ -149,7 +149,7 @@ TEST(ServiceProgramTest, ReportsItsHealthAndDrainsOnTerm)
     EXPECT_TRUE(eventually([&] { return refusesConnections(program.port()); }));
     repositories.release();
     device.join();
-    EXPECT_EQ(answer, R"({"updateCount":1})");
+    EXPECT_EQ(answer, R"({"updateCount":1,"repositoriesChecked":1,"repositoriesUnreadable":[]})");
     EXPECT_EQ(program.exitStatus(), 0);
 
     // With a grace for the balancer to notice, the checks fail while requests are still taken; a

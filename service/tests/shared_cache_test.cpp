@@ -20,7 +20,8 @@ namespace {
 
 using test::RedisServer;
 
-constexpr const char* kOneUpdate = R"({"updateCount":1})";
+// The device's one package is newer in its one repository, which was read.
+constexpr const char* kOneUpdate = R"({"updateCount":1,"repositoriesChecked":1,"repositoriesUnreadable":[]})";
 
 // Polls for a condition, with a bound that only keeps a broken service from hanging the test.
 bool eventually(const std::function<bool()>& condition)
