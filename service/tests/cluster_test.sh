@@ -13,7 +13,7 @@ for program in redis-server haproxy; do
 done
 
 work=$(mktemp -d /tmp/tw-cluster-test-XXXXXX)
-cluster() { "$source_dir/scripts/cluster" "$@" --dir "$work/cluster"; }
+cluster() { "$source_dir/scripts/cluster" "$1" --dir "$work/cluster" "${@:2}"; }
 cleanup() {
   local status=$?
   cluster stop > /dev/null 2>&1 || true
@@ -26,7 +26,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cluster start --instances 2 --binary "$service" --allow-private
+# Redis is never given up for being slow here, however busy the machine: a repository read twice
+# would then be the machine's doing, not the instances'.
+cluster start --instances 2 --binary "$service" --allow-private -- --redis-timeout 60000
 # shellcheck disable=SC1091
 source "$work/cluster/cluster.env"
 mapfile -t pids < <(cat "$work/cluster/redis.pid" "$work/cluster/haproxy.pid" "$work/cluster"/instance*.pid)

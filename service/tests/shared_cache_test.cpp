@@ -69,11 +69,14 @@ protected:
         return at == std::string::npos ? -1 : std::atol(body.c_str() + at + name.size() + 3);
     }
 
-    static ServiceOptions sharing(const std::string& redisURL)
+    // A Redis that answers is never given up for being slow, however busy the machine: only the
+    // test of a silent one waits for the instance's own short time-out.
+    static ServiceOptions sharing(const std::string& redisURL, std::chrono::milliseconds timeout = std::chrono::minutes(2))
     {
         ServiceOptions options = test::testOptions();
         std::string error;
         options.redis = parseRedisAddress(redisURL, error);
+        options.redis->timeout = timeout;
         return options;
     }
 
@@ -136,7 +139,7 @@ TEST_F(SharedCacheTest, ASilentRedisIsGivenUpAfterItsTimeout)
 {
     test::SilentServer silent; // takes the connection and never answers
     const std::string address = silent.url().substr(std::string("http://").size());
-    test::RunningService instance(sharing("redis://" + address.substr(0, address.size() - 1)));
+    test::RunningService instance(sharing("redis://" + address.substr(0, address.size() - 1), RedisSettings {}.timeout));
     EXPECT_EQ(check(instance.port(), repository("/quiet/")), kOneUpdate);
     EXPECT_NE(health(instance.port()).find(R"("unreachable":1)"), std::string::npos);
 }
