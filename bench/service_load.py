@@ -475,7 +475,7 @@ def main():
         cluster = Cluster(args.instances, args.binary, os.path.join(work, "plain"), redis=False)
         try:
             saved = args.rates
-            args.rates = args.rates.split(",")[1]
+            args.rates = args.rates.split(",")[min(1, args.rates.count(","))]  # the second rate, or the only one
             ladder(args, cluster, f"{args.instances} instances + HAProxy, no Redis", devices_file, server, repositories)
             args.rates = saved
         finally:
