@@ -70,10 +70,12 @@ protected:
     }
 
     // A Redis that answers is never given up for being slow, however busy the machine: only the
-    // test of a silent one waits for the instance's own short time-out.
+    // test of a silent one waits for the instance's own short time-out. Nor is a held read, or an
+    // instance waiting for another's, cut short by the reading's own time limits.
     static ServiceOptions sharing(const std::string& redisURL, std::chrono::milliseconds timeout = std::chrono::minutes(2))
     {
         ServiceOptions options = test::testOptions();
+        options.fetch.repositoryBudget = options.endpoint.answerWithin = std::chrono::minutes(5);
         std::string error;
         options.redis = parseRedisAddress(redisURL, error);
         options.redis->timeout = timeout;
