@@ -460,38 +460,40 @@ def main():
           f"{args.repositories} repositories ({sum(len(r.packages) for r in repositories)} packages), each file served after "
           f"{args.fetch_delay * 1000:.0f} ms; {os.cpu_count()} processors, load average {load_average()}", flush=True)
 
-    if "ladder" in parts:
-        single = Single(args.binary, args.certs)
-        try:
-            ladder(args, single, "one instance", devices_file, server, repositories)
-        finally:
-            single.stop()
-        cluster = Cluster(args.instances, args.binary, os.path.join(work, "cluster"))
-        try:
-            ladder(args, cluster, f"{args.instances} instances + Redis + HAProxy", devices_file, server, repositories, cluster.redis_memory)
-        finally:
-            cluster.stop()
-    if "sharing" in parts:
-        cluster = Cluster(args.instances, args.binary, os.path.join(work, "plain"), redis=False)
-        try:
-            saved = args.rates
-            args.rates = args.rates.split(",")[min(1, args.rates.count(","))]  # the second rate, or the only one
-            ladder(args, cluster, f"{args.instances} instances + HAProxy, no Redis", devices_file, server, repositories)
-            args.rates = saved
-        finally:
-            cluster.stop()
-    if "faults" in parts or "burst" in parts:
-        cluster = Cluster(args.instances, args.binary, os.path.join(work, "faults"))
-        try:
-            server.reset()
-            if "faults" in parts:
-                faults(args, cluster, devices, devices_file, server, repositories)
-            if "burst" in parts:
-                burst(args, cluster, f"{args.instances} instances", devices_file)
-        finally:
-            cluster.stop()
-    server.close()
-    shutil.rmtree(work, ignore_errors=True)
+    try:
+        if "ladder" in parts:
+            single = Single(args.binary, args.certs)
+            try:
+                ladder(args, single, "one instance", devices_file, server, repositories)
+            finally:
+                single.stop()
+            cluster = Cluster(args.instances, args.binary, os.path.join(work, "cluster"))
+            try:
+                ladder(args, cluster, f"{args.instances} instances + Redis + HAProxy", devices_file, server, repositories, cluster.redis_memory)
+            finally:
+                cluster.stop()
+        if "sharing" in parts:
+            cluster = Cluster(args.instances, args.binary, os.path.join(work, "plain"), redis=False)
+            try:
+                saved = args.rates
+                args.rates = args.rates.split(",")[min(1, args.rates.count(","))]  # the second rate, or the only one
+                ladder(args, cluster, f"{args.instances} instances + HAProxy, no Redis", devices_file, server, repositories)
+                args.rates = saved
+            finally:
+                cluster.stop()
+        if "faults" in parts or "burst" in parts:
+            cluster = Cluster(args.instances, args.binary, os.path.join(work, "faults"))
+            try:
+                server.reset()
+                if "faults" in parts:
+                    faults(args, cluster, devices, devices_file, server, repositories)
+                if "burst" in parts:
+                    burst(args, cluster, f"{args.instances} instances", devices_file)
+            finally:
+                cluster.stop()
+    finally:  # the work directory goes even when a part fails
+        server.close()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
