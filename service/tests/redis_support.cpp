@@ -78,7 +78,11 @@ void RedisServer::kill()
 
 std::string RedisServer::command(const std::vector<std::string>& arguments) const
 {
-    redisContext* context = redisConnectUnix(socketPath().c_str());
+    // The bound only keeps a hung server from hanging the test.
+    const timeval bound { 120, 0 };
+    redisContext* context = redisConnectUnixWithTimeout(socketPath().c_str(), bound);
+    if (context && !context->err)
+        redisSetTimeout(context, bound);
     if (!context || context->err) {
         if (context)
             redisFree(context);
