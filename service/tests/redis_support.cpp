@@ -1,5 +1,7 @@
 #include "redis_support.h"
 
+#include "tests/support/hang_guard.h"
+
 #include <hiredis/hiredis.h>
 
 #include <chrono>
@@ -58,7 +60,7 @@ void RedisServer::start()
         ::_exit(127);
     }
     // A poll for the server to answer, not a wait for time to pass.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto until = std::chrono::steady_clock::now() + tw::test::kHangGuard;
     while (command({ "PING" }) != "PONG") {
         if (std::chrono::steady_clock::now() > until)
             throw std::runtime_error("redis-server did not start");
@@ -79,7 +81,7 @@ void RedisServer::kill()
 std::string RedisServer::command(const std::vector<std::string>& arguments) const
 {
     // The bound only keeps a hung server from hanging the test.
-    const timeval bound { 120, 0 };
+    const timeval bound { tw::test::kHangGuard.count(), 0 };
     redisContext* context = redisConnectUnixWithTimeout(socketPath().c_str(), bound);
     if (context && !context->err)
         redisSetTimeout(context, bound);

@@ -352,38 +352,53 @@ TEST(ServiceUnderAttackTest, HugeReleaseIsReadInLinearTime)
 // Requests naming silent repositories hold only their share of the readers: a healthy repository
 // that another device asks for is read at once. The silent ones hold their readers for longer than
 // the healthy request's client waits, so a starved request fails on a machine of any speed.
+// However many requests wait on repositories that never answer, each holds only its share of the
+// reads, and a device whose repository answers is not queued behind them. With the service's own
+// readers, 64 such requests at once (as many readers as requests once took a thread each would
+// leave the device no answer).
 TEST(ServiceUnderAttackTest, SilentRepositoriesOfOtherRequestsDoNotDelayAHealthyOne)
 {
-    test::RepositoryServer repositories;
-    repositories.put("/good/Packages", "Package: com.example.tweak\nVersion: 2.0\n");
-    std::optional<test::SilentServer> silent(std::in_place);
-    ServiceSetup setup;
-    setup.readers = 12;
-    setup.readersPerRequest = 2;
-    RunningService service(setup);
+    const struct {
+        int hostile;
+        std::size_t readers;
+        std::size_t readersPerRequest;
+    } cases[] = {
+        { 4, 12, 2 },
+        { 64, CacheSettings {}.readers, CacheSettings {}.readersPerRequest },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hostile) + " hostile requests");
+        test::RepositoryServer repositories;
+        repositories.put("/good/Packages", "Package: com.example.tweak\nVersion: 2.0\n");
+        std::optional<test::SilentServer> silent(std::in_place);
+        ServiceSetup setup;
+        setup.readers = c.readers;
+        setup.readersPerRequest = c.readersPerRequest;
+        RunningService service(setup);
 
-    constexpr int kHostile = 4;
-    std::vector<std::thread> hostile;
-    for (int h = 0; h < kHostile; ++h) {
-        hostile.emplace_back([&, h] {
+        std::vector<std::thread> hostile;
+        for (int h = 0; h < c.hostile; ++h) {
             std::vector<RepositoryPair> silentRepositories;
             for (int r = 0; r < 8; ++r) {
                 const std::string url = silent->url("/h" + std::to_string(h) + "r" + std::to_string(r) + "/");
                 silentRepositories.push_back({ url, url + "dists/stable/Release" });
             }
             const auto request = smallRequest(silentRepositories, "hostile" + std::to_string(h));
-            test::httpsRequest(service.port(), "POST", request.target, request.body,
-                { "127.0.1." + std::to_string(h + 1), "", kBeyondAnyTest.count() });
-        });
+            hostile.emplace_back([&service, request, h] {
+                test::httpsRequest(service.port(), "POST", request.target, request.body,
+                    { "127.0.1." + std::to_string(h + 1), "", kBeyondAnyTest.count() });
+            });
+        }
+        // Every hostile request has its share of readers waiting on silent repositories.
+        const std::size_t held = c.hostile * c.readersPerRequest;
+        EXPECT_EQ(silent->waitForConnections(held), held);
+        const auto good = smallRequest(repositories.url("/good/"), repositories.url("/good/Release"), "good");
+        EXPECT_EQ(test::httpsRequest(service.port(), "POST", good.target, good.body, { "127.0.0.2" }).body, kOneUpdate);
+        // The silent repositories go away: the hostile requests end.
+        silent.reset();
+        for (auto& thread : hostile)
+            thread.join();
     }
-    // Every hostile request has its share of readers waiting on silent repositories.
-    EXPECT_EQ(silent->waitForConnections(kHostile * setup.readersPerRequest), kHostile * setup.readersPerRequest);
-    const auto good = smallRequest(repositories.url("/good/"), repositories.url("/good/Release"), "good");
-    EXPECT_EQ(test::httpsRequest(service.port(), "POST", good.target, good.body, { "127.0.0.2" }).body, kOneUpdate);
-    // The silent repositories go away: the hostile requests end.
-    silent.reset();
-    for (auto& thread : hostile)
-        thread.join();
 }
 
 // A TCP connection from source (a loopback address) to the service; -1 when it cannot be made.

@@ -7,6 +7,7 @@
 #include "shared/names.h"
 #include "running_service.h"
 #include "test_support.h"
+#include "tests/support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ namespace {
 // Polls for a condition, with a bound that only keeps a broken service from hanging the test.
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto until = std::chrono::steady_clock::now() + tw::test::kHangGuard;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
@@ -65,7 +66,7 @@ public:
         std::string line;
         char c;
         pollfd readable { out[0], POLLIN, 0 };
-        while (line.find('\n') == std::string::npos && poll(&readable, 1, 120000) == 1 && read(out[0], &c, 1) == 1)
+        while (line.find('\n') == std::string::npos && poll(&readable, 1, tw::test::kHangGuardMilliseconds) == 1 && read(out[0], &c, 1) == 1)
             line += c;
         close(out[0]);
         m_port = static_cast<std::uint16_t>(std::atoi(line.c_str()));
@@ -197,7 +198,7 @@ TEST(ServiceProgramTest, CountsConnectionsByTheClientTheBalancerNames)
 {
     ServiceOptions options = test::testOptions();
     options.server.proxyProtocol = true;
-    options.server.headTimeout = std::chrono::minutes(5); // the held connections outlast the test, however slow
+    options.server.headTimeout = 2 * tw::test::kHangGuard; // the held connections outlast the test, however slow
     test::RunningService service(options);
     // As many connections as one client may hold, each counted once its handshake is done.
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());

@@ -8,6 +8,7 @@
 #include "redis_support.h"
 #include "running_service.h"
 #include "test_support.h"
+#include "tests/support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ constexpr const char* kOneUpdate = R"({"updateCount":1,"repositoriesChecked":1,"
 // Polls for a condition, with a bound that only keeps a broken service from hanging the test.
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto until = std::chrono::steady_clock::now() + tw::test::kHangGuard;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
@@ -72,10 +73,10 @@ protected:
     // A Redis that answers is never given up for being slow, however busy the machine: only the
     // test of a silent one waits for the instance's own short time-out. Nor is a held read, or an
     // instance waiting for another's, cut short by the reading's own time limits.
-    static ServiceOptions sharing(const std::string& redisURL, std::chrono::milliseconds timeout = std::chrono::minutes(2))
+    static ServiceOptions sharing(const std::string& redisURL, std::chrono::milliseconds timeout = tw::test::kHangGuard)
     {
         ServiceOptions options = test::testOptions();
-        options.fetch.repositoryBudget = options.endpoint.answerWithin = std::chrono::minutes(5);
+        options.fetch.repositoryBudget = options.endpoint.answerWithin = 2 * tw::test::kHangGuard;
         std::string error;
         options.redis = parseRedisAddress(redisURL, error);
         options.redis->timeout = timeout;
