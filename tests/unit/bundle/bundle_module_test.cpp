@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 namespace tw::test {
 namespace {
@@ -43,13 +44,17 @@ protected:
         classes = entry(&services); // the services struct is copied; its pointees outlive the test
         ASSERT_TRUE(classes);
     }
+    // The host's world goes first: its loop and centers may still hold work the module queued
+    // (an idle task, a retry), whose code leaves with the module.
     void TearDown() override
     {
+        world.reset();
         if (handle)
             dlclose(handle);
     }
 
-    FakePane fake;
+    std::unique_ptr<FakePane> world = std::make_unique<FakePane>();
+    FakePane& fake = *world;
     void* handle = nullptr;
     const BundleClasses* classes = nullptr;
     std::string executable;
