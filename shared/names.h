@@ -95,6 +95,12 @@ inline constexpr const char* kUpdateCountMember = "updateCount";
 // How many of the request's repositories the service read, and the URLs of those it could not.
 inline constexpr const char* kRepositoriesCheckedMember = "repositoriesChecked";
 inline constexpr const char* kRepositoriesUnreadableMember = "repositoriesUnreadable";
+// The updates found, in request order: each the package's identifier, the version sent and the
+// newest one offered.
+inline constexpr const char* kUpdatesMember = "updates";
+inline constexpr const char* kUpdateBundleMember = "bundle";
+inline constexpr const char* kUpdateVersionMember = "version";
+inline constexpr const char* kUpdateAvailableMember = "available";
 inline constexpr const char* kUnhashedClient = "temp";
 
 } // namespace tw::names
