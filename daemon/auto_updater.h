@@ -3,6 +3,7 @@
 // post to it.
 #pragma once
 
+#include "daemon/answer_reader.h"
 #include "platform/platform.h"
 #include "platform/plist_value.h"
 #include "shared/settings_queue.h"
@@ -86,6 +87,7 @@ public:
     void setLastStartTime(double time) { m_lastStartTime = time; }
     bool checkInFlight() const { return m_checkInFlight; }
     bool remindSameUpdates() const { return m_remindSameUpdates; }
+    const std::vector<NamedUpdate>& namedUpdates() const { return m_namedUpdates; }
     int consecutiveFailures() const { return m_consecutiveFailures; }
     const std::shared_ptr<Timer>& retryTimer() const { return m_retryTimer; }
     // Keys the daemon writes, with the value each gets (nullopt removes the key).
@@ -138,6 +140,7 @@ private:
     std::int32_t flooredInterval() const { return std::max(m_updateInterval, kMinimumIntervalSeconds); }
     // Runs the operation on the run loop after the current handler, as a new worker thread would.
     void postToLoop(void (autoUpdater::*operation)());
+    std::map<std::string, std::string> shownDisplayNames() const;
 
     // Fields in the order of the daemon's data model.
     bool m_enabled = false;
@@ -177,6 +180,9 @@ private:
     std::optional<double> m_staleNoticeSince;
     std::optional<std::int32_t> m_lastNotifiedCount;
     std::vector<std::string> m_sentRepositories; // the URLs the check in flight asked about
+    std::vector<std::string> m_sentPackages;     // the identifiers it asked about, sorted
+    // The updates the last answer named, for the notice to name them too.
+    std::vector<NamedUpdate> m_namedUpdates;
     // Of the last answer: the repositories it could not read, and how many were asked about
     // (both 0 when it did not say). A manual check that found nothing says so.
     std::int32_t m_unreadableRepositories = 0;

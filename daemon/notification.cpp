@@ -1,7 +1,9 @@
 // The update notification, shown as Cydia's own, and the companion's commands that serve it.
 #include "daemon/auto_updater.h"
 
+#include "daemon/update_names.h"
 #include "shared/check_status.h"
+#include "shared/package_database.h"
 #include "shared/names.h"
 #include "shared/property_list.h"
 #include "shared/settings_file.h"
@@ -44,10 +46,24 @@ struct SchedulerWait {
 
 } // namespace
 
+// The package database's names of the updates the notice shows, read when it is shown.
+std::map<std::string, std::string> autoUpdater::shownDisplayNames() const
+{
+    if (!m_platform.files)
+        return {};
+    std::set<std::string> shown;
+    for (std::size_t i = 0; i < m_namedUpdates.size() && i < kUpdatesNamedInNotice; ++i)
+        shown.insert(m_namedUpdates[i].identifier);
+    return displayNamesOf(readPackageDatabaseText(*m_platform.files), shown);
+}
+
 void autoUpdater::showNotification(std::function<void()> then)
 {
     m_openCydia = true;
-    const std::string text = m_updateCount == 1 ? std::string(kOneUpdateText) : std::to_string(m_updateCount) + kUpdatesTextAfterCount;
+    std::string text = m_updateCount == 1 ? std::string(kOneUpdateText) : std::to_string(m_updateCount) + kUpdatesTextAfterCount;
+    // Where the answer named its updates, a third line names them too.
+    if (!m_namedUpdates.empty())
+        text += "\n" + namedUpdatesLine(m_namedUpdates, shownDisplayNames(), m_updateCount);
     playSound();
     sendNotification(text, m_updateCount, std::move(then));
 }

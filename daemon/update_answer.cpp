@@ -41,6 +41,7 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
     m_requestedRepositories = report ? report->requested : 0;
 
     m_updateCount = updateCountOf(answer);
+    m_namedUpdates = namedUpdatesOf(answer, m_sentPackages);
     raiseIntervalToMinimum();
 
     m_consecutiveFailures = 0;

@@ -39,6 +39,23 @@ struct MessageDeleter {
 };
 using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
 
+// The body of a desktop notification may carry markup; the text is plain, so its markup
+// characters are written as entities and show as themselves.
+std::string markupEscaped(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
 // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout).
 Message notifyCall(sd_bus* bus, const LocalNotification& notification, const std::string& bundleIdentifier)
 {
@@ -50,7 +67,7 @@ Message notifyCall(sd_bus* bus, const LocalNotification& notification, const std
     // Texts that D-Bus cannot carry (zero bytes, not UTF-8) are refused, never cut short.
     if (notification.alertBody.find('\0') != std::string::npos || bundleIdentifier.find('\0') != std::string::npos)
         return nullptr;
-    if (sd_bus_message_append(raw, "susss", kShownAppName, 0u, "", kShownAppName, notification.alertBody.c_str()) < 0)
+    if (sd_bus_message_append(raw, "susss", kShownAppName, 0u, "", kShownAppName, markupEscaped(notification.alertBody).c_str()) < 0)
         return nullptr;
     if (sd_bus_message_append(raw, "as", 0) < 0)
         return nullptr;

@@ -186,6 +186,14 @@ TEST_F(LinuxNotificationsTest, TextsDBusCannotCarryAreRefusedNotCut)
     EXPECT_EQ(m.server->m_calls[0].body, "fine");
 }
 
+// A desktop body is read as markup: a name such as "<b>Tools & Co</b>" must show as typed.
+TEST_F(LinuxNotificationsTest, MarkupInTheTextShowsAsTyped)
+{
+    ASSERT_TRUE(scheduleAndWait({ "2 new updates available.\nOpen Cydia to update.\n<b>Tools & Co</b> 1.0, a<i 2.", 2 }, *m.services));
+    ASSERT_EQ(m.server->m_calls.size(), 1u);
+    EXPECT_EQ(m.server->m_calls[0].body, "2 new updates available.\nOpen Cydia to update.\n&lt;b&gt;Tools &amp; Co&lt;/b&gt; 1.0, a&lt;i 2.");
+}
+
 TEST_F(LinuxNotificationsTest, WithoutSessionBusNothingOpens)
 {
     LinuxNotificationServices none(nullptr, m.loop);
