@@ -69,7 +69,7 @@ std::string plainLine(std::string_view text, std::size_t maxCharacters)
 }
 
 std::string namedUpdatesLine(const std::vector<NamedUpdate>& updates, const std::map<std::string, std::string>& displayNames,
-    std::int64_t total)
+    std::int64_t total, const std::set<std::string>& marked)
 {
     if (updates.empty())
         return {};
@@ -86,6 +86,8 @@ std::string namedUpdatesLine(const std::vector<NamedUpdate>& updates, const std:
         line += name;
         if (const std::string version = plainLine(update.available, kMaxShownCharacters); !version.empty())
             line += " " + version;
+        if (marked.count(update.identifier))
+            line += " (skipped)";
     }
     const std::int64_t more = std::max<std::int64_t>(total, static_cast<std::int64_t>(updates.size())) - static_cast<std::int64_t>(shown);
     if (more > 0)

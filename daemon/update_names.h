@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,10 @@ inline constexpr std::size_t kMaxShownCharacters = 64;
 
 // Up to kUpdatesNamedInNotice "name version" in the updates' order, each name from displayNames
 // (identifier to name) or else the identifier, then "and N more" for the rest of total (never fewer
-// than the updates given). Every piece is plain text on one line. Empty without updates.
+// than the updates given); the updates whose identifiers are marked say "(skipped)". Every piece is
+// plain text on one line. Empty without updates.
 std::string namedUpdatesLine(const std::vector<NamedUpdate>& updates, const std::map<std::string, std::string>& displayNames,
-    std::int64_t total);
+    std::int64_t total, const std::set<std::string>& marked = {});
 
 // The text as plain text on one line: control characters, line and paragraph separators and
 // direction overrides become spaces, runs of spaces one, none at either end, bytes that are not
