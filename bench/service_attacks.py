@@ -155,7 +155,8 @@ def healthy_repository(repositories, name="good"):
 
 
 GOOD_PACKAGES = [("com.good.tweak", "1.0")]
-ONE_UPDATE = '{"updateCount":1,"repositoriesChecked":1,"repositoriesUnreadable":[]}'
+ONE_UPDATE = ('{"updateCount":1,"repositoriesChecked":1,"repositoriesUnreadable":[],'
+              '"updates":[{"bundle":"com.good.tweak","version":"1.0","available":"2.0"}]}')
 
 
 def good_device(service, repository, source="127.0.0.2"):
@@ -175,6 +176,7 @@ def scenario_normal(binary, certs):
         repositories.files[f"/r{r}/Packages.gz"] = gzip.compress(text.encode())
         sources.append((f"{repositories.base}/r{r}/", f"{repositories.base}/r{r}/Release"))
     body = request_body("device", sources, [(n, "1.0") for n in names])
+    # Too many updates to name: the count alone.
     expected = '{"updateCount":5000,"repositoriesChecked":4,"repositoriesUnreadable":[]}'
     service = Service(binary, certs)
     try:

@@ -16,17 +16,19 @@ namespace tw {
 namespace {
 
 // Streams the document once; remembers the scalar "updateCount" and "repositoriesChecked" members of
-// the top-level object, and the texts of its "repositoriesUnreadable" array (anything else in the
-// array is passed over).
+// the top-level object, the texts of its "repositoriesUnreadable" array (anything else in the array
+// is passed over), and the well-formed entries of its "updates" array.
 class AnswerHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, AnswerHandler> {
 public:
     bool tooDeep = false;
     std::optional<PlistValue> updateCount;
     std::optional<PlistValue> repositoriesChecked;
     std::optional<PlistValue::Array> repositoriesUnreadable;
+    std::optional<PlistValue::Array> updates; // nullopt when absent, not an array, or too long
 
     bool Default()
     {
+        updatesValue(nullptr);
         m_expecting = Member::None;
         return true;
     }
@@ -39,11 +41,14 @@ public:
     bool Double(double v) { return number(v); }
     bool String(const char* text, rapidjson::SizeType length, bool)
     {
+        const std::string value(text, length);
+        updatesValue(&value);
         if (m_expecting == Member::UpdateCount)
-            updateCount = PlistValue(std::string(text, length));
+            updateCount = PlistValue(value);
         else if (m_inUnreadableList && m_depth == 2)
-            repositoriesUnreadable->emplace_back(std::string(text, length));
-        return Default();
+            repositoriesUnreadable->emplace_back(value);
+        m_expecting = Member::None;
+        return true;
     }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
@@ -56,23 +61,56 @@ public:
                 m_expecting = Member::RepositoriesChecked;
             else if (key == names::kRepositoriesUnreadableMember)
                 m_expecting = Member::RepositoriesUnreadable;
-        }
+            else if (key == names::kUpdatesMember) {
+                m_expecting = Member::Updates;
+                updates.reset(); // the last member of the name counts, whatever it is
+            }
+        } else if (m_entry && m_depth == 3)
+            m_field = key == names::kUpdateBundleMember ? &m_entry->bundle
+                : key == names::kUpdateVersionMember    ? &m_entry->version
+                : key == names::kUpdateAvailableMember  ? &m_entry->available
+                                                        : nullptr;
         return true;
     }
-    bool StartObject() { return enter(true); }
-    bool EndObject(rapidjson::SizeType) { return leave(); }
+    bool StartObject()
+    {
+        updatesValue(nullptr);
+        const bool entryStarts = m_inUpdates && m_depth == 2;
+        if (!enter(true))
+            return false;
+        if (entryStarts)
+            m_entry.emplace();
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType)
+    {
+        if (m_entry && m_depth == 3)
+            finishEntry();
+        return leave();
+    }
     bool StartArray()
     {
+        updatesValue(nullptr);
         if (m_expecting == Member::RepositoriesUnreadable) {
             repositoriesUnreadable.emplace(); // a later member of the same name replaces it
             m_inUnreadableList = true;
+        } else if (m_expecting == Member::Updates) {
+            updates.emplace();
+            m_inUpdates = true;
+            m_updatesElements = 0;
         }
         return enter(false);
     }
     bool EndArray(rapidjson::SizeType) { return leave(); }
 
 private:
-    enum class Member { None, UpdateCount, RepositoriesChecked, RepositoriesUnreadable };
+    enum class Member { None, UpdateCount, RepositoriesChecked, RepositoriesUnreadable, Updates };
+    struct Entry {
+        std::optional<std::string> bundle;
+        std::optional<std::string> version;
+        std::optional<std::string> available;
+        bool malformed = false;
+    };
 
     template<typename T> bool number(T value)
     {
@@ -81,6 +119,32 @@ private:
         else if (m_expecting == Member::RepositoriesChecked)
             repositoriesChecked = PlistValue(value);
         return Default();
+    }
+    // Every value inside the "updates" array passes here first: an element of the array (at depth 2),
+    // or the value of an entry's member (depth 3); text is null for anything but a text.
+    void updatesValue(const std::string* text)
+    {
+        if (!m_inUpdates)
+            return;
+        if (m_depth == 2 && ++m_updatesElements > kMaxNamedUpdates)
+            updates.reset(); // too long: the whole list is ignored, the count is still read
+        if (m_entry && m_depth == 3 && m_field) {
+            if (text)
+                *m_field = *text;
+            else
+                m_entry->malformed = true;
+        }
+        m_field = nullptr;
+    }
+    void finishEntry()
+    {
+        Entry entry = std::move(*m_entry);
+        m_entry.reset();
+        m_field = nullptr;
+        if (!updates || entry.malformed || !entry.bundle || !entry.version || !entry.available)
+            return;
+        updates->emplace_back(PlistValue::Dict { { names::kUpdateBundleMember, std::move(*entry.bundle) },
+            { names::kUpdateVersionMember, std::move(*entry.version) }, { names::kUpdateAvailableMember, std::move(*entry.available) } });
     }
     bool enter(bool object)
     {
@@ -95,8 +159,10 @@ private:
     }
     bool leave()
     {
-        if (--m_depth == 1)
+        if (--m_depth == 1) {
             m_inUnreadableList = false;
+            m_inUpdates = false;
+        }
         m_expecting = Member::None;
         return true;
     }
@@ -105,6 +171,10 @@ private:
     bool m_topLevelIsObject = false;
     Member m_expecting = Member::None;
     bool m_inUnreadableList = false; // inside the top-level object's "repositoriesUnreadable" array
+    bool m_inUpdates = false;        // inside the top-level object's "updates" array
+    std::size_t m_updatesElements = 0;
+    std::optional<Entry> m_entry;              // the entry of "updates" being read
+    std::optional<std::string>* m_field = nullptr; // the member of it whose value comes next
 };
 
 } // namespace
@@ -127,6 +197,8 @@ std::optional<PlistValue::Dict> readAnswer(std::string_view body)
         answer[names::kRepositoriesCheckedMember] = *handler.repositoriesChecked;
     if (handler.repositoriesUnreadable)
         answer[names::kRepositoriesUnreadableMember] = std::move(*handler.repositoriesUnreadable);
+    if (handler.updates)
+        answer[names::kUpdatesMember] = std::move(*handler.updates);
     return answer;
 }
 
@@ -204,6 +276,35 @@ std::optional<RepositoryReport> repositoryReportOf(const PlistValue::Dict& answe
     addresses.resize(std::min({ addresses.size(), static_cast<std::size_t>(report.unreadable), kMaxUnreadableNamed }));
     report.addresses = std::move(addresses);
     return report;
+}
+
+} // namespace tw
+
+namespace tw {
+
+std::vector<NamedUpdate> namedUpdatesOf(const PlistValue::Dict& answer, const std::vector<std::string>& sentIdentifiers)
+{
+    std::vector<NamedUpdate> named;
+    const PlistValue* member = valueFor(answer, names::kUpdatesMember);
+    const PlistValue::Array* list = member ? member->array() : nullptr;
+    if (!list || list->size() > kMaxNamedUpdates)
+        return named;
+    std::set<std::string_view> seen;
+    for (const PlistValue& item : *list) {
+        const PlistValue::Dict* entry = item.dict();
+        if (!entry)
+            continue;
+        const PlistValue* bundle = valueFor(*entry, names::kUpdateBundleMember);
+        const PlistValue* version = valueFor(*entry, names::kUpdateVersionMember);
+        const PlistValue* available = valueFor(*entry, names::kUpdateAvailableMember);
+        if (!bundle || !bundle->string() || !version || !version->string() || !available || !available->string())
+            continue;
+        const std::string& identifier = *bundle->string();
+        if (!std::binary_search(sentIdentifiers.begin(), sentIdentifiers.end(), identifier) || !seen.insert(identifier).second)
+            continue;
+        named.push_back({ identifier, *version->string(), *available->string() });
+    }
+    return named;
 }
 
 } // namespace tw

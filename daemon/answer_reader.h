@@ -15,7 +15,9 @@ namespace tw {
 inline constexpr int kMaxAnswerDepth = 64;
 
 // The answer as a dictionary holding at most "updateCount" (a number or a text),
-// "repositoriesChecked" (a number) and "repositoriesUnreadable" (an array of the texts it held). Text that is not
+// "repositoriesChecked" (a number), "repositoriesUnreadable" (an array of the texts it held) and
+// "updates" (its entries that are objects with the three text members, when the array held at most
+// kMaxNamedUpdates elements of any kind). Text that is not
 // JSON, or a top-level value that is not an object, gives an empty dictionary. nullopt when the
 // answer nests deeper than kMaxAnswerDepth: that is no answer at all.
 std::optional<PlistValue::Dict> readAnswer(std::string_view body);
@@ -42,5 +44,19 @@ struct RepositoryReport {
 // no more of them than could not be read. nullopt when the request named no repository or the
 // answer says nothing usable about them: the answer is then taken as a plain count.
 std::optional<RepositoryReport> repositoryReportOf(const PlistValue::Dict& answer, const std::vector<std::string>& sent);
+
+// The most updates an answer may name; a longer list is ignored and only the count used.
+inline constexpr std::size_t kMaxNamedUpdates = 200;
+
+struct NamedUpdate {
+    std::string identifier;
+    std::string version;   // the installed one, as the service echoes it
+    std::string available; // the newest the service found
+};
+
+// The updates the answer names, in its order, each identifier once (its first entry), and only
+// those among sentIdentifiers (sorted): a service never gets a package named that the device did
+// not send. Empty when the answer names none or its list is unusable.
+std::vector<NamedUpdate> namedUpdatesOf(const PlistValue::Dict& answer, const std::vector<std::string>& sentIdentifiers);
 
 } // namespace tw

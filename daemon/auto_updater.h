@@ -3,6 +3,7 @@
 // post to it.
 #pragma once
 
+#include "daemon/answer_reader.h"
 #include "platform/platform.h"
 #include "platform/plist_value.h"
 #include "shared/settings_queue.h"
@@ -14,10 +15,17 @@
 #include <optional>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace tw {
+
+// Actions offered with a notification where the system shows them, and its tag for the answers.
+struct NoticeActions {
+    std::uint64_t tag = 0;
+    std::vector<NotificationAction> actions;
+};
 
 class autoUpdater {
 public:
@@ -41,9 +49,11 @@ public:
     void setWiFi();
     // The continuation runs once the notification has been handed to the system (at once, except
     // where the scheduler confirms, which is waited for at most kSchedulerWaitSeconds).
-    void sendNotification(const std::string& text, int badgeCount, std::function<void()> then = {});
+    void sendNotification(const std::string& text, int badgeCount, std::function<void()> then = {}, NoticeActions actions = {});
     void showNotification(std::function<void()> then = {});
     void showNoUpdates(std::function<void()> then = {});
+    // A press on an action of a notice; only the latest update notice is answered.
+    void noticeAction(std::uint64_t tag, const std::string& action);
     void playSound();
     void retrieveUpdates();
     void synchronousRequest(HttpRequest request);
@@ -86,6 +96,7 @@ public:
     void setLastStartTime(double time) { m_lastStartTime = time; }
     bool checkInFlight() const { return m_checkInFlight; }
     bool remindSameUpdates() const { return m_remindSameUpdates; }
+    const std::vector<NamedUpdate>& namedUpdates() const { return m_namedUpdates; }
     int consecutiveFailures() const { return m_consecutiveFailures; }
     const std::shared_ptr<Timer>& retryTimer() const { return m_retryTimer; }
     // Keys the daemon writes, with the value each gets (nullopt removes the key).
@@ -138,6 +149,11 @@ private:
     std::int32_t flooredInterval() const { return std::max(m_updateInterval, kMinimumIntervalSeconds); }
     // Runs the operation on the run loop after the current handler, as a new worker thread would.
     void postToLoop(void (autoUpdater::*operation)());
+    std::map<std::string, std::string> shownDisplayNames(const std::vector<NamedUpdate>& updates) const;
+    // The named updates whose versions are not skipped, and the count a notice tells: the answer's,
+    // less the skipped unless a manual check marks them.
+    std::vector<NamedUpdate> noticedUpdates() const;
+    std::int32_t noticeCount() const;
 
     // Fields in the order of the daemon's data model.
     bool m_enabled = false;
@@ -177,6 +193,15 @@ private:
     std::optional<double> m_staleNoticeSince;
     std::optional<std::int32_t> m_lastNotifiedCount;
     std::vector<std::string> m_sentRepositories; // the URLs the check in flight asked about
+    std::vector<std::string> m_sentPackages;     // the identifiers it asked about, sorted
+    // The updates the last answer named, for the notice to name them too; those of them whose
+    // versions the user skipped; whether the notice shows these, marked (a manual check's).
+    std::vector<NamedUpdate> m_namedUpdates;
+    std::set<std::string> m_skippedNamed;
+    bool m_markSkipped = false;
+    // The latest update notice's tag, and the updates its actions answer for.
+    std::uint64_t m_noticeTag = 0;
+    std::map<std::string, std::string> m_noticeUpdates;
     // Of the last answer: the repositories it could not read, and how many were asked about
     // (both 0 when it did not say). A manual check that found nothing says so.
     std::int32_t m_unreadableRepositories = 0;

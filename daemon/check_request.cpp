@@ -8,6 +8,8 @@
 #include "shared/settings_file.h"
 #include "shared/settings_keys.h"
 
+#include <algorithm>
+
 namespace tw {
 
 std::vector<RepositoryPair> repoArray(Files& files, const PlistValue::Dict* exclusions)
@@ -34,11 +36,15 @@ CheckRequest prepareCheckRequest(Files& files, bool helpImprove)
     // spells one of the system's own keys is never left out by it.
     if (dict)
         settings::removeSystemKeys(*dict);
-    const auto packages = installedPackageInventory(databaseText, settingsDict);
+    auto packages = installedPackageInventory(databaseText, settingsDict);
     const auto repositories = repoArray(files, settingsDict);
     request.json = checkRequestJSON(clientIdentifier, packages, repositories, helpImprove);
     for (const auto& pair : repositories)
         request.repositories.push_back(pair.url);
+    request.packageIdentifiers.reserve(packages.size());
+    for (auto& package : packages)
+        request.packageIdentifiers.push_back(std::move(package.identifier));
+    std::sort(request.packageIdentifiers.begin(), request.packageIdentifiers.end());
     return request;
 }
 

@@ -16,6 +16,7 @@ struct CheckRequest {
     std::string url;
     std::optional<std::string> json; // nullopt when the body cannot be encoded
     std::vector<std::string> repositories; // the URLs of the repository pairs sent, in order
+    std::vector<std::string> packageIdentifiers; // the identifiers of the packages sent, sorted
 };
 
 // The daemon's repository list: every counting line of the sources list, less the URLs that are

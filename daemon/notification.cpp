@@ -1,7 +1,10 @@
 // The update notification, shown as Cydia's own, and the companion's commands that serve it.
 #include "daemon/auto_updater.h"
 
+#include "daemon/notice_actions.h"
+#include "daemon/update_names.h"
 #include "shared/check_status.h"
+#include "shared/package_database.h"
 #include "shared/names.h"
 #include "shared/property_list.h"
 #include "shared/settings_file.h"
@@ -44,12 +47,55 @@ struct SchedulerWait {
 
 } // namespace
 
+// The package database's names of the updates the notice shows, read when it is shown.
+std::map<std::string, std::string> autoUpdater::shownDisplayNames(const std::vector<NamedUpdate>& updates) const
+{
+    if (!m_platform.files)
+        return {};
+    std::set<std::string> shown;
+    for (std::size_t i = 0; i < updates.size() && i < kUpdatesNamedInNotice; ++i)
+        shown.insert(updates[i].identifier);
+    return displayNamesOf(readPackageDatabaseText(*m_platform.files), shown);
+}
+
+std::vector<NamedUpdate> autoUpdater::noticedUpdates() const
+{
+    std::vector<NamedUpdate> noticed;
+    for (const auto& update : m_namedUpdates) {
+        if (!m_skippedNamed.count(update.identifier))
+            noticed.push_back(update);
+    }
+    return noticed;
+}
+
+std::int32_t autoUpdater::noticeCount() const
+{
+    if (m_markSkipped || m_updateCount < 1)
+        return m_updateCount;
+    return std::max<std::int32_t>(0, m_updateCount - static_cast<std::int32_t>(m_skippedNamed.size()));
+}
+
 void autoUpdater::showNotification(std::function<void()> then)
 {
     m_openCydia = true;
-    const std::string text = m_updateCount == 1 ? std::string(kOneUpdateText) : std::to_string(m_updateCount) + kUpdatesTextAfterCount;
+    const std::int32_t count = noticeCount();
+    std::string text = count == 1 ? std::string(kOneUpdateText) : std::to_string(count) + kUpdatesTextAfterCount;
+    // Where the answer named its updates, a third line names them too.
+    const std::vector<NamedUpdate> noticed = noticedUpdates();
+    const std::vector<NamedUpdate>& shown = m_markSkipped ? m_namedUpdates : noticed;
+    if (!shown.empty())
+        text += "\n" + namedUpdatesLine(shown, shownDisplayNames(shown), count, m_markSkipped ? m_skippedNamed : std::set<std::string> {});
+    // The notice's actions answer for the updates it tells of that are not skipped.
+    NoticeActions actions;
+    actions.tag = ++m_noticeTag;
+    actions.actions.push_back({ kDefaultAction, kOpenCydiaTitle });
+    m_noticeUpdates = availableVersions(noticed);
+    if (!m_noticeUpdates.empty()) {
+        actions.actions.push_back({ kRemindTomorrowAction, kRemindTomorrowTitle });
+        actions.actions.push_back({ kSkipVersionsAction, kSkipVersionsTitle });
+    }
     playSound();
-    sendNotification(text, m_updateCount, std::move(then));
+    sendNotification(text, count, std::move(then), std::move(actions));
 }
 
 // Nothing found where some repositories could not be read is only part of the answer: a second
@@ -73,7 +119,7 @@ void autoUpdater::showStaleNotice(double failingSince, std::function<void()> the
     sendNotification(kStaleTextBeforeDate + date + ".", m_updateCount, std::move(then));
 }
 
-void autoUpdater::sendNotification(const std::string& text, int badgeCount, std::function<void()> then)
+void autoUpdater::sendNotification(const std::string& text, int badgeCount, std::function<void()> then, NoticeActions actions)
 {
     NotificationServices* services = m_platform.notifications;
     // Without UIKit nothing is posted on any system.
@@ -104,6 +150,8 @@ void autoUpdater::sendNotification(const std::string& text, int badgeCount, std:
 
     LocalNotification notification;
     notification.alertBody = text;
+    notification.actions = std::move(actions.actions);
+    notification.tag = actions.tag;
     // The badge is only ever set, never cleared.
     if (m_showBadge && m_updateCount >= 1)
         notification.applicationIconBadgeNumber = badgeCount;

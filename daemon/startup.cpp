@@ -43,6 +43,13 @@ bool autoUpdater::init()
     subscribe({ names::kDisable, &autoUpdater::disable });
     subscribe({ names::kManualRefresh, &autoUpdater::manualRefresh });
 
+    if (m_platform.notifications) {
+        std::weak_ptr<bool> alive = m_alive;
+        m_platform.notifications->setActionHandler([this, alive](std::uint64_t tag, const std::string& action) {
+            if (alive.lock())
+                noticeAction(tag, action);
+        });
+    }
     if (m_platform.darwinNotify) {
         std::weak_ptr<bool> alive = m_alive;
         m_platform.darwinNotify->observe(names::kPowerStateNotification, [this, alive] {

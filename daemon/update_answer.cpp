@@ -2,6 +2,7 @@
 #include "daemon/auto_updater.h"
 
 #include "daemon/answer_reader.h"
+#include "daemon/notice_actions.h"
 #include "shared/check_status.h"
 #include "shared/names.h"
 #include "shared/settings_file.h"
@@ -41,6 +42,7 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
     m_requestedRepositories = report ? report->requested : 0;
 
     m_updateCount = updateCountOf(answer);
+    m_namedUpdates = namedUpdatesOf(answer, m_sentPackages);
     raiseIntervalToMinimum();
 
     m_consecutiveFailures = 0;
@@ -52,16 +54,30 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
     const bool manual = m_mRefresh != 0;
     m_mRefresh = 0;
 
+    // The user's answers to earlier notices, as the file will hold them once the changes queued
+    // before this one have landed. A manual check tells what it found, the skipped marked as such;
+    // a periodic one leaves the skipped out, and says nothing of a set held until tomorrow.
     Clock& clock = *m_platform.clock;
+    const std::optional<PlistValue::Dict> queued = settingsAsQueued();
+    auto queuedValue = [&queued](const char* key) { return queued ? valueFor(*queued, key) : nullptr; };
+    m_skippedNamed = skippedAmong(m_namedUpdates, versionTableOf(queuedValue(names::kSkippedUpdates)));
+    m_markSkipped = manual;
+    const VersionTable held = versionTableOf(queuedValue(names::kRemindLaterUpdates));
+    const std::optional<double> heldUntil = storedTime(queuedValue(names::kRemindLaterUntil));
+    const double now = clock.now();
+    // A time further off than one hold is the clock gone back, or no time the daemon wrote.
+    const bool holding = !manual && !held.empty() && heldUntil && now < *heldUntil
+        && *heldUntil <= now + kRemindLaterSeconds + kStampRoundingSeconds && held == availableVersions(noticedUpdates());
+
     const bool enabled = m_enabled;
     const double interval = m_updateInterval;
-    const std::int32_t count = m_updateCount;
+    const std::int32_t count = noticeCount();
     const bool remind = m_remindSameUpdates;
     // With reminders off, a periodic check tells only a count the user has not been told yet.
     // After an answer of no updates, any later count is news. Gives the count told from now on.
     bool notify = false;
     auto decide = [&](std::optional<std::int32_t> told) -> std::optional<std::int32_t> {
-        notify = count >= 1 && (manual || remind || told != count);
+        notify = count >= 1 && !holding && (manual || remind || told != count);
         if (notify)
             return count;
         return count == 0 ? std::nullopt : told;
@@ -69,7 +85,7 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
     // The count told last: the file's record as it will be once the changes queued before this one
     // have landed; memory stands in where there is no file.
     std::optional<std::int32_t> told = m_lastNotifiedCount;
-    if (const auto queued = settingsAsQueued())
+    if (queued)
         told = storedCount(valueFor(*queued, names::kLastNotifiedCount));
     const std::optional<std::int32_t> lastNotified = decide(told);
 

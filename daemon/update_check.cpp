@@ -35,6 +35,7 @@ void autoUpdater::retrieveUpdates()
     request.url = std::move(prepared.url);
     request.body = *body;
     m_sentRepositories = std::move(prepared.repositories);
+    m_sentPackages = std::move(prepared.packageIdentifiers);
 
     // This check supersedes a pending retry; a failure arms a new one.
     if (m_retryTimer) {

@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to the daemon's reading of the service's answer, as a hostile service would
-// send them, and checks what it makes of the repositories against what was sent.
+// send them, and checks what it makes of the repositories and the named updates against what was
+// sent, and that the notice's line naming them stays one line of plain text.
 #include "daemon/answer_reader.h"
+#include "daemon/update_names.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -16,10 +19,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     for (const auto& [member, value] : *answer) {
         (void)value;
-        if (member != "updateCount" && member != "repositoriesChecked" && member != "repositoriesUnreadable")
+        if (member != "updateCount" && member != "repositoriesChecked" && member != "repositoriesUnreadable" && member != "updates")
             std::abort(); // nothing else is kept
     }
-    (void)tw::updateCountOf(*answer);
+    const int count = tw::updateCountOf(*answer);
+    const std::vector<std::string> sentPackages { "com.a", "com.b", "x" }; // sorted, as the daemon keeps them
+    const auto updates = tw::namedUpdatesOf(*answer, sentPackages);
+    std::set<std::string> seen;
+    for (const auto& update : updates) {
+        if (!std::binary_search(sentPackages.begin(), sentPackages.end(), update.identifier) || !seen.insert(update.identifier).second)
+            std::abort(); // only sent packages, each once
+    }
+    const std::string line = tw::namedUpdatesLine(updates, { { "com.a", std::string(body.substr(0, 100)) } }, count);
+    for (const char c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            std::abort(); // one line of plain text
+    }
     const std::vector<std::string> sent { "https://a/", "https://b/", "https://a/", "x" };
     const auto report = tw::repositoryReportOf(*answer, sent);
     if (!report)

@@ -2,17 +2,34 @@
 // generation. Each framework may be missing; the calls then fail and the step is skipped.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tw {
+
+// A button of a notification. kDefaultAction stands for a press on the notification itself.
+struct NotificationAction {
+    std::string identifier;
+    std::string title;
+};
+inline constexpr const char* kDefaultAction = "default";
 
 struct LocalNotification {
     std::string alertBody;
     std::optional<int> applicationIconBadgeNumber; // unset: the badge is left alone
+    // Offered where the system shows actions; elsewhere the notification has none.
+    std::vector<NotificationAction> actions;
+    // The poster's own number for it, handed back with a press on one of its actions.
+    std::uint64_t tag = 0;
 };
+
+// A press on an action of a notification scheduled through these services: its tag and the
+// action's identifier.
+using NotificationActionHandler = std::function<void(std::uint64_t tag, const std::string& action)>;
 
 // An opened framework; destroying it closes the framework again.
 class FrameworkHandle {
@@ -32,6 +49,10 @@ public:
     // the request. False (and no completion) when the scheduling class cannot be found.
     virtual bool addScheduledLocalNotification(const LocalNotification& notification, const std::string& bundleIdentifier,
         std::function<void()> completion) = 0;
+    // Receives, on the run loop, the presses on actions these services offered; presses on other
+    // notifications, unknown actions and closed notifications never arrive. Services that show no
+    // actions ignore it.
+    virtual void setActionHandler(NotificationActionHandler) { }
 };
 
 } // namespace tw

@@ -7,6 +7,7 @@
 #include <rapidjson/writer.h>
 
 #include <array>
+#include <optional>
 
 namespace tw::service {
 
@@ -30,7 +31,36 @@ constexpr std::size_t kMaxUnreadableListBytes = 32 * 1024;
 // A byte of an address takes at most this many in JSON (a control character, escaped).
 constexpr std::size_t kMaxEscapedBytesPerByte = 6;
 
-// {"updateCount":N,"repositoriesChecked":C,"repositoriesUnreadable":["address", ...]}
+// Named updates take at most this much of the answer; more are counted, not named.
+constexpr std::size_t kMaxUpdatesListBytes = 24 * 1024;
+
+// [{"bundle":..,"version":..,"available":..}, ...], or nothing when the list would not fit.
+std::optional<std::string> updatesText(const UpdateCount& counted)
+{
+    if (!counted.updatesNamed)
+        return std::nullopt;
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    auto text = [&writer](const std::string& value) { writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size())); };
+    writer.StartArray();
+    for (const auto& update : counted.updates) {
+        writer.StartObject();
+        writer.Key(names::kUpdateBundleMember);
+        text(update.bundle);
+        writer.Key(names::kUpdateVersionMember);
+        text(update.version);
+        writer.Key(names::kUpdateAvailableMember);
+        text(update.available);
+        writer.EndObject();
+        if (buffer.GetSize() > kMaxUpdatesListBytes)
+            return std::nullopt;
+    }
+    writer.EndArray();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// {"updateCount":N,"repositoriesChecked":C,"repositoriesUnreadable":["address", ...],
+//  "updates":[{"bundle":"identifier","version":"sent","available":"newest"}, ...]}
 std::string answerText(const UpdateCount& counted)
 {
     rapidjson::StringBuffer buffer;
@@ -49,6 +79,10 @@ std::string answerText(const UpdateCount& counted)
         writer.String(url.data(), static_cast<rapidjson::SizeType>(url.size()));
     }
     writer.EndArray();
+    if (const auto updates = updatesText(counted)) {
+        writer.Key(names::kUpdatesMember);
+        writer.RawValue(updates->data(), updates->size(), rapidjson::kArrayType);
+    }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());
 }

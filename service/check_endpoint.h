@@ -1,6 +1,8 @@
 // POST /checkUpdatesV2.php?key=K: a device's update check, answered with the count of updates and
 // what became of the repositories: {"updateCount": N, "repositoriesChecked": C,
-// "repositoriesUnreadable": [the repository URLs that could not be read, as sent]}.
+// "repositoriesUnreadable": [the repository URLs that could not be read, as sent], "updates": [each
+// update found: {"bundle", "version" sent, "available"}, in request order; left out when there are
+// too many to name]}.
 #pragma once
 
 #include "service/check_request.h"

@@ -50,14 +50,25 @@ UpdateCount countUpdates(const CheckRequest& request, IndexCache& cache, std::ch
             result.unreadable.push_back(url);
     }
 
+    std::size_t namedBytes = 0;
     for (const auto& package : request.packages) {
+        const std::string* newest = nullptr;
         for (const auto& index : indexes) {
             auto offered = index->versions.find(package.bundle);
-            if (offered != index->versions.end() && compareDebianVersions(package.version, offered->second) < 0) {
-                ++result.updateCount;
-                break;
-            }
+            if (offered != index->versions.end() && compareDebianVersions(package.version, offered->second) < 0
+                && (!newest || compareDebianVersions(*newest, offered->second) < 0))
+                newest = &offered->second;
         }
+        if (!newest)
+            continue;
+        ++result.updateCount;
+        namedBytes += package.bundle.size() + package.version.size() + newest->size();
+        if (result.updatesNamed && (result.updates.size() == limits.maxUpdatesNamed || namedBytes > limits.maxUpdatesNamedBytes)) {
+            result.updatesNamed = false;
+            result.updates = {};
+        }
+        if (result.updatesNamed)
+            result.updates.push_back({ package.bundle, package.version, *newest });
         if (result.updateCount == INT_MAX)
             break;
     }

@@ -30,6 +30,12 @@ inline constexpr const char* kFailingSince = "failingSince";
 inline constexpr const char* kStaleNoticeSince = "staleNoticeSince";
 inline constexpr const char* kRemindSameUpdates = "remindSameUpdates";
 inline constexpr const char* kLastNotifiedCount = "lastNotifiedCount";
+// The user's answers to a notice that named updates: versions not to be told of (identifier to the
+// version skipped), and a set of updates not to be told of again before a time (identifier to
+// version, and the time stamp).
+inline constexpr const char* kSkippedUpdates = "skippedUpdates";
+inline constexpr const char* kRemindLaterUpdates = "remindLaterUpdates";
+inline constexpr const char* kRemindLaterUntil = "remindLaterUntil";
 // What the last answer said of the check's repositories: how many were asked about, how many of
 // them could not be read, and the URLs of those.
 inline constexpr const char* kRequestedRepositoryCount = "requestedRepositoryCount";
@@ -95,6 +101,12 @@ inline constexpr const char* kUpdateCountMember = "updateCount";
 // How many of the request's repositories the service read, and the URLs of those it could not.
 inline constexpr const char* kRepositoriesCheckedMember = "repositoriesChecked";
 inline constexpr const char* kRepositoriesUnreadableMember = "repositoriesUnreadable";
+// The updates found, in request order: each the package's identifier, the version sent and the
+// newest one offered.
+inline constexpr const char* kUpdatesMember = "updates";
+inline constexpr const char* kUpdateBundleMember = "bundle";
+inline constexpr const char* kUpdateVersionMember = "version";
+inline constexpr const char* kUpdateAvailableMember = "available";
 inline constexpr const char* kUnhashedClient = "temp";
 
 } // namespace tw::names

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ std::string displayName(std::string_view nameLine, std::string_view identifier);
 // Identifier to version of every installed package whose identifier is not a key of settings
 // (null: nothing excluded). Identifiers are unique; the order is the inventory's own.
 std::vector<InstalledPackage> installedPackageInventory(std::string_view text, const PlistValue::Dict* settings);
+
+// The display names of the installed packages whose identifiers are given, by identifier; the last
+// record of an identifier names it.
+std::map<std::string, std::string> displayNamesOf(std::string_view text, const std::set<std::string>& identifiers);
 
 struct PackageListing {
     std::map<std::string, std::string> packagesAndVersionsDict; // display name to identifier

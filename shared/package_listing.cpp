@@ -30,6 +30,19 @@ std::string displayName(std::string_view nameLine, std::string_view identifier)
     return name;
 }
 
+std::map<std::string, std::string> displayNamesOf(std::string_view text, const std::set<std::string>& identifiers)
+{
+    std::map<std::string, std::string> named;
+    if (identifiers.empty())
+        return named;
+    forEachInstalledRecord(text, names::kNameMarker, [&](const InstalledRecordLines& record) {
+        std::string identifier = lineValue(record.identifierLine);
+        if (identifiers.count(identifier))
+            named.insert_or_assign(identifier, displayName(record.secondLine, identifier));
+    });
+    return named;
+}
+
 // The pairs are gathered and sorted once, then the map is filled in order with an end hint: the
 // names share long prefixes, so inserting one by one would compare them again and again.
 PackageListing packageListing(std::string_view text)

@@ -28,9 +28,9 @@ const std::array<SettingDefault, 8> kSettingDefaults { {
 constexpr std::array kSystemKeys = std::to_array<std::string_view>({
     kCreditsPage, kDonationPageDollar, kDonationPageEuro, kEnabled, kFailingSince, kHash, kHelpImprove,
     kLastAttempt, kLastManualRefresh, kLastNotifiedCount, kLastResult, kLastStartTime, kLastUpdate, kMakerSite,
-    kNextUpdate, kNotificationSound, kNotify0Updates, kOnlyWIFI, kReachabilityHost, kRemindSameUpdates,
-    kReminderInterval, kRequestedRepositoryCount, kServiceKeySalt1, kServiceKeySalt2, kServiceURL, kShowBadge,
-    kStaleNoticeSince, kSupportAddress, kUnreadableRepositories, kUnreadableRepositoryCount, kUpdateInterval,
+    kNextUpdate, kNotificationSound, kNotify0Updates, kOnlyWIFI, kReachabilityHost, kRemindLaterUntil, kRemindLaterUpdates,
+    kRemindSameUpdates, kReminderInterval, kRequestedRepositoryCount, kServiceKeySalt1, kServiceKeySalt2, kServiceURL, kShowBadge,
+    kSkippedUpdates, kStaleNoticeSince, kSupportAddress, kUnreadableRepositories, kUnreadableRepositoryCount, kUpdateInterval,
 });
 static_assert(std::is_sorted(kSystemKeys.begin(), kSystemKeys.end()));
 

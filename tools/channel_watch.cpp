@@ -85,8 +85,21 @@ void printMessage(sd_bus_message* message)
         const char* icon = nullptr;
         const char* summary = nullptr;
         const char* body = nullptr;
-        if (sd_bus_message_read(message, "susss", &app, &replaces, &icon, &summary, &body) >= 0)
-            std::printf("notification for %s %s\n", quoted(app).c_str(), quoted(body).c_str());
+        if (sd_bus_message_read(message, "susss", &app, &replaces, &icon, &summary, &body) >= 0) {
+            std::string line = "notification for " + quoted(app) + " " + quoted(body);
+            // The actions it offers, as key and title pairs.
+            if (sd_bus_message_enter_container(message, 'a', "s") > 0) {
+                const char* key = nullptr;
+                const char* title = nullptr;
+                while (sd_bus_message_read(message, "ss", &key, &title) > 0)
+                    line += std::string(" action ") + quoted(key) + "=" + quoted(title);
+            }
+            std::printf("%s\n", line.c_str());
+        }
+    } else if (iface == "org.freedesktop.Notifications" && std::strcmp(member, "ActionInvoked") == 0) {
+        std::uint32_t id = 0;
+        if (sd_bus_message_read(message, "us", &id, &first) >= 0)
+            std::printf("action %s pressed on notification %u\n", quoted(first).c_str(), id);
     }
     std::fflush(stdout);
 }
@@ -112,6 +125,7 @@ int watchChannel()
         std::string("type='signal',interface='") + dbus::kSystemSoundInterface + "'",
         std::string("type='signal',interface='") + dbus::kUrlOpenerInterface + "'",
         "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
+        "type='signal',interface='org.freedesktop.Notifications',member='ActionInvoked'",
     };
     sd_bus_message* call = nullptr;
     sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -1,5 +1,6 @@
 // Watches the session bus as a monitor: every command and post of the distributed center, every
-// Darwin notification, every announced sound, and every Notify call the daemon makes.
+// Darwin notification, every announced sound, every Notify call the daemon makes with the actions
+// it offers, and every action pressed.
 #pragma once
 
 namespace tw {

@@ -1,15 +1,19 @@
 // A command-line tool for people and scripts: post the daemon's commands, post Darwin
-// notifications, watch the channel and the daemon's notifications, print the request body a
+// notifications, watch the channel and the daemon's notifications, press a notification's action
+// (where the notification server lets tools do so), print the request body a
 // check would send from this device root, and report the checks' status.
 #include "daemon/check_request.h"
 #include "tools/channel_watch.h"
+#include "tools/notification_press.h"
 #include "tools/status_report.h"
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_platform.h"
 #include "shared/names.h"
 #include "shared/settings_file.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +25,7 @@ int usage()
     std::fputs("usage: tidewatchctl post NAME [--object OBJECT] [--dnd 0|1]\n"
                "       tidewatchctl darwin NAME\n"
                "       tidewatchctl watch\n"
+               "       tidewatchctl invoke NOTIFICATION-ID ACTION   (default, remind-tomorrow, skip-versions)\n"
                "       tidewatchctl request\n"
                "       tidewatchctl status [--json]\n"
                "Commands: \"Load Settings\", \"Enable\", \"Disable\", \"Set Interval\", \"Set WiFi\",\n"
@@ -97,6 +102,13 @@ int main(int argc, char** argv)
         return darwin(args);
     if (verb == "watch" && args.empty())
         return tw::watchChannel();
+    if (verb == "invoke" && args.size() == 2) {
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(args[0].c_str(), &end, 10);
+        if (args[0].empty() || *end || id > UINT32_MAX)
+            return usage();
+        return tw::pressNotificationAction(static_cast<std::uint32_t>(id), args[1]);
+    }
     if (verb == "request" && args.empty())
         return request();
     if (verb == "status" && (args.empty() || (args.size() == 1 && args[0] == "--json")))

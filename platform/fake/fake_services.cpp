@@ -133,6 +133,20 @@ bool FakeNotificationServices::addScheduledLocalNotification(const LocalNotifica
     return true;
 }
 
+void FakeNotificationServices::press(std::uint64_t tag, const std::string& action)
+{
+    for (const auto& scheduled : m_scheduled) {
+        if (scheduled.notification.tag != tag)
+            continue;
+        for (const auto& offered : scheduled.notification.actions) {
+            if (offered.identifier == action && m_actionHandler) {
+                m_loop.post([handler = m_actionHandler, tag, action] { handler(tag, action); });
+                return;
+            }
+        }
+    }
+}
+
 void FakeNotificationServices::completePending()
 {
     for (auto& completion : m_heldCompletions)

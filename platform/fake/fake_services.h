@@ -139,6 +139,10 @@ public:
     bool scheduleLocalNotification(const LocalNotification& notification, const std::string& bundleIdentifier) override;
     bool addScheduledLocalNotification(const LocalNotification& notification, const std::string& bundleIdentifier,
         std::function<void()> completion) override;
+    void setActionHandler(NotificationActionHandler handler) override { m_actionHandler = std::move(handler); }
+    // Presses the action of the scheduled notification with this tag, as the user would: nothing
+    // happens unless the notification offered it.
+    void press(std::uint64_t tag, const std::string& action);
 
     struct Scheduled {
         std::string path; // "SpringBoard" or "Scheduler"
@@ -157,6 +161,7 @@ public:
 private:
     RunLoop& m_loop;
     std::vector<std::function<void()>> m_heldCompletions;
+    NotificationActionHandler m_actionHandler;
 };
 
 class FakeSystemSound final : public SystemSound {

@@ -283,6 +283,41 @@ TEST(UpdateCounterTest, CountsWhatIsReadByTheDeadlineFromTheFirstRepositoriesEac
     slow.release();
 }
 
+// Every counted update is named in request order while the names stay within both limits; past
+// either, none is named and the count still holds.
+TEST(UpdateCounterTest, NamesTheUpdatesInRequestOrderWhileWithinTheLimits)
+{
+    ScriptedReads reads;
+    IndexCache cache(reads.reader(), settings());
+    CheckRequest request;
+    request.repositories = { { "http://a/", "http://a/Release" }, { "http://b/", "http://b/Release" } };
+    // Each repository offers "URL.pkg" at version 1; the third is not newer, the fourth not offered.
+    request.packages = { { "http://b/.pkg", "0" }, { "http://a/.pkg", "0~rc" }, { "http://a/.pkg", "1" }, { "other", "0" } };
+    const std::vector<std::pair<std::string, std::string>> both { { "http://b/.pkg", "0" }, { "http://a/.pkg", "0~rc" } };
+    struct Case {
+        const char* what;
+        std::size_t maxNamed;
+        std::size_t maxNamedBytes;
+        bool named;
+    };
+    // The two named updates take 13 + 1 + 1 and 13 + 4 + 1 bytes.
+    for (const Case& c : { Case { "within both", 2, 33, true }, Case { "one too many", 1, 33, false }, Case { "one byte too many", 2, 32, false } }) {
+        SCOPED_TRACE(c.what);
+        CountLimits limits;
+        limits.maxUpdatesNamed = c.maxNamed;
+        limits.maxUpdatesNamedBytes = c.maxNamedBytes;
+        const UpdateCount counted = countUpdates(request, cache, std::chrono::steady_clock::now() + tw::test::kHangGuard, limits);
+        EXPECT_EQ(counted.updateCount, 2);
+        EXPECT_EQ(counted.updatesNamed, c.named);
+        std::vector<std::pair<std::string, std::string>> named;
+        for (const auto& update : counted.updates) {
+            EXPECT_EQ(update.available, "1");
+            named.emplace_back(update.bundle, update.version);
+        }
+        EXPECT_EQ(named, c.named ? both : decltype(both) {});
+    }
+}
+
 TEST(UpdateCounterTest, NamesTheUnreadableRepositoriesInRequestOrderUpToTheLimit)
 {
     ScriptedReads reads; // a repository whose URL says "down" cannot be read

@@ -27,6 +27,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -84,13 +85,24 @@ private:
     }
 };
 
-// The answer's text as the service writes it (the addresses here need no escaping).
-std::string answerText(int updates, int checked, const std::vector<std::string>& unreadable)
+// An update as the answer names it: identifier, version sent, newest version offered.
+struct Named {
+    std::string bundle;
+    std::string version;
+    std::string available;
+};
+
+// The answer's text as the service writes it (the texts here need no escaping).
+std::string answerText(int updates, int checked, const std::vector<std::string>& unreadable, const std::vector<Named>& named = {})
 {
     std::string text = R"({"updateCount":)" + std::to_string(updates) + R"(,"repositoriesChecked":)" + std::to_string(checked)
         + R"(,"repositoriesUnreadable":[)";
     for (std::size_t i = 0; i < unreadable.size(); ++i)
         text += (i ? ",\"" : "\"") + unreadable[i] + "\"";
+    text += R"(],"updates":[)";
+    for (std::size_t i = 0; i < named.size(); ++i)
+        text += std::string(i ? "," : "") + R"({"bundle":")" + named[i].bundle + R"(","version":")" + named[i].version + R"(","available":")"
+            + named[i].available + "\"}";
     return text + "]}";
 }
 
@@ -101,8 +113,8 @@ protected:
     {
         m_repositories.put("/flat/Packages.gz", test::gzipped("Package: com.flat.newer\nVersion: 1.1\n\n"
                                                               "Package: com.flat.same\nVersion: 2.0\n\n"
-                                                              "Package: com.shared\nVersion: 3.0\n"));
-        m_repositories.put("/plain/Packages", "Package: com.plain.newer\nVersion: 1:0.1\n\nPackage: com.shared\nVersion: 3.0~rc1\n");
+                                                              "Package: com.shared\nVersion: 3.0~rc1\n"));
+        m_repositories.put("/plain/Packages", "Package: com.plain.newer\nVersion: 1:0.1\n\nPackage: com.shared\nVersion: 3.0\n");
         m_repositories.put("/deb/dists/stable/Release", "Suite: stable\nComponents: main contrib\nArchitectures: iphoneos-arm\nSHA256:\n"
                                                         " 00 1 main/binary-iphoneos-arm/Packages\n"
                                                         " 00 1 contrib/binary-iphoneos-arm/Packages.gz\n");
@@ -136,7 +148,7 @@ protected:
             { "com.flat.newer", "1.0" },        // 1.1 offered
             { "com.flat.same", "2.0" },         // the same offered
             { "com.plain.newer", "9.9" },       // an epoch makes 1:0.1 newer
-            { "com.shared", "2.9" },            // newer in two repositories, counted once
+            { "com.shared", "2.9" },            // newer in three repositories, counted once, named with the newest
             { "com.dists.main", "1.0-1" },      // a newer revision
             { "com.dists.contrib", "0.9~alpha" },
             { "com.not.offered", "1.0" },
@@ -146,11 +158,14 @@ protected:
         return { "/checkUpdatesV2.php?key=" + requestKey(kSalts, client), *autoUpdater::gzipDeflate(*json) };
     }
 
-    // The answer to deviceRequest(): the three repositories that can be read offer five updates; the
-    // moved one, the one nobody listens at and the file are named as unreadable, in request order.
+    // The answer to deviceRequest(): the three repositories that can be read offer five updates, named
+    // in request order; the moved one, the one nobody listens at and the file are named as unreadable,
+    // in request order.
     std::string fiveUpdates() const
     {
-        return answerText(5, 3, { m_repositories.url("/moved/"), "http://127.0.0.1:1/", "file:///etc/apt/" });
+        return answerText(5, 3, { m_repositories.url("/moved/"), "http://127.0.0.1:1/", "file:///etc/apt/" },
+            { { "com.flat.newer", "1.0", "1.1" }, { "com.plain.newer", "9.9", "1:0.1" }, { "com.shared", "2.9", "3.0" },
+                { "com.dists.main", "1.0-1", "1.0-2" }, { "com.dists.contrib", "0.9~alpha", "0.9~beta" } });
     }
 
     test::RepositoryServer m_repositories;
@@ -262,11 +277,11 @@ TEST_F(EndToEndTest, RedirectsFromAPublicRepositoryToAnInsideAddressAreRefused)
         RunningService service(setup);
         return test::httpsRequest(service.port(), "POST", target, *autoUpdater::gzipDeflate(*json)).body;
     };
-    EXPECT_EQ(answerWith(false), answerText(1, 1, { outside.url("/moved/") })); // from the public repository itself only
+    EXPECT_EQ(answerWith(false), answerText(1, 1, { outside.url("/moved/") }, { { "com.direct", "1.0", "2.0" } })); // from the public repository itself only
     EXPECT_EQ(outside.hits("/moved/Packages.gz"), 1);
     EXPECT_EQ(m_repositories.hits("/flat/Packages.gz") + m_repositories.hits("/plain/Packages"), 0);
     // Where inside addresses are allowed, the same redirects are followed.
-    EXPECT_EQ(answerWith(true), answerText(2, 2, {}));
+    EXPECT_EQ(answerWith(true), answerText(2, 2, {}, { { "com.direct", "1.0", "2.0" }, { "com.flat.newer", "1.0", "1.1" } }));
 }
 
 // One device with one package and one repository: the request and the answer when the repository
@@ -287,7 +302,7 @@ SmallRequest smallRequest(const std::string& repositoryURL, const std::string& r
     const auto json = checkRequestJSON(identifier, { { "com.example.tweak", "1.0" } }, { { repositoryURL, releaseAddress } }, false);
     return { "/checkUpdatesV2.php?key=" + requestKey(kSalts, identifier), *autoUpdater::gzipDeflate(*json) };
 }
-const std::string kOneUpdate = answerText(1, 1, {});
+const std::string kOneUpdate = answerText(1, 1, {}, { { "com.example.tweak", "1.0", "2.0" } });
 
 // However long or odd the addresses a device sends, the list of those that could not be read stays
 // valid JSON within what a device reads of an answer, and the count of repositories checked stays whole.
@@ -310,6 +325,47 @@ TEST_F(EndToEndTest, UnreadableAddressesStayWithinTheAnswersBound)
     EXPECT_LE(listed.Size(), 50u);
     EXPECT_EQ(std::string(listed[0].GetString()), repositories[0].url);
     EXPECT_EQ(std::string(listed[1].GetString()), repositories[1].url);
+}
+
+// Up to 200 updates are named, in request order; past that the answer counts them and names none,
+// as devices ignore a longer list.
+TEST_F(EndToEndTest, NamesUpToTwoHundredUpdates)
+{
+    test::RepositoryServer repositories;
+    std::string index;
+    std::vector<InstalledPackage> installed;
+    std::map<std::string, std::string> offered;
+    for (int i = 0; i < 201; ++i) {
+        const std::string name = "com.example.p" + std::to_string(i);
+        offered[name] = "2.0-" + std::to_string(i);
+        index += "Package: " + name + "\nVersion: " + offered[name] + "\n\n";
+        installed.push_back({ name, "1.0" });
+    }
+    repositories.put("/many/Packages", index);
+    RunningService service(true);
+    const std::string client = MD5String("many");
+    for (const std::size_t sent : { 200u, 201u }) {
+        SCOPED_TRACE(sent);
+        // Sent in reverse, so request order is not the index's.
+        const std::vector<InstalledPackage> packages(installed.rbegin(), installed.rbegin() + static_cast<long>(sent));
+        const auto json = checkRequestJSON(client, packages, { { repositories.url("/many/"), repositories.url("/many/Release") } }, false);
+        const auto answer = test::httpsRequest(service.port(), "POST", "/checkUpdatesV2.php?key=" + requestKey(kSalts, client), *autoUpdater::gzipDeflate(*json));
+        EXPECT_LE(answer.body.size(), autoUpdater::kMaxAnswerBytes);
+        rapidjson::Document document;
+        ASSERT_FALSE(document.Parse(answer.body.c_str()).HasParseError()) << answer.body.substr(0, 200);
+        EXPECT_EQ(document["updateCount"].GetInt(), static_cast<int>(sent));
+        if (sent > 200) {
+            EXPECT_FALSE(document.HasMember("updates"));
+            continue;
+        }
+        const auto& named = document["updates"].GetArray();
+        ASSERT_EQ(named.Size(), sent);
+        for (rapidjson::SizeType i = 0; i < named.Size(); ++i) {
+            EXPECT_EQ(std::string(named[i]["bundle"].GetString()), packages[i].identifier);
+            EXPECT_EQ(std::string(named[i]["version"].GetString()), "1.0");
+            EXPECT_EQ(std::string(named[i]["available"].GetString()), offered[packages[i].identifier]);
+        }
+    }
 }
 
 // Processor time this process has used, the service's threads included.

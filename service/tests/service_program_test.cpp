@@ -150,7 +150,7 @@ TEST(ServiceProgramTest, ReportsItsHealthAndDrainsOnTerm)
     EXPECT_TRUE(eventually([&] { return refusesConnections(program.port()); }));
     repositories.release();
     device.join();
-    EXPECT_EQ(answer, R"({"updateCount":1,"repositoriesChecked":1,"repositoriesUnreadable":[]})");
+    EXPECT_EQ(answer, R"({"updateCount":1,"repositoriesChecked":1,"repositoriesUnreadable":[],"updates":[{"bundle":"com.example.tweak","version":"1.0","available":"2.0"}]})");
     EXPECT_EQ(program.exitStatus(), 0);
 
     // With a grace for the balancer to notice, the checks fail while requests are still taken; a

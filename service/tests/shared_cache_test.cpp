@@ -22,7 +22,7 @@ namespace {
 using test::RedisServer;
 
 // The device's one package is newer in its one repository, which was read.
-constexpr const char* kOneUpdate = R"({"updateCount":1,"repositoriesChecked":1,"repositoriesUnreadable":[]})";
+constexpr const char* kOneUpdate = R"({"updateCount":1,"repositoriesChecked":1,"repositoriesUnreadable":[],"updates":[{"bundle":"com.example.tweak","version":"1.0","available":"2.0"}]})";
 
 // Polls for a condition, with a bound that only keeps a broken service from hanging the test.
 bool eventually(const std::function<bool()>& condition)

@@ -43,11 +43,26 @@ public:
 
     std::vector<NotifyCall> m_calls;
     Reply m_reply = Reply::Ok;
+    bool m_offersActions = true;
+
+    // What a desktop sends when the user presses an action, or closes a notification.
+    void press(std::uint32_t id, const char* action)
+    {
+        sd_bus_emit_signal(m_bus->bus(), dbus::kNotificationsPath, dbus::kNotificationsInterface, dbus::kActionInvokedMember, "us", id, action);
+    }
+    void close(std::uint32_t id)
+    {
+        sd_bus_emit_signal(m_bus->bus(), dbus::kNotificationsPath, dbus::kNotificationsInterface, dbus::kNotificationClosedMember, "uu", id, 2u);
+    }
 
 private:
     static int onMessage(sd_bus_message* m, void* userdata, sd_bus_error*)
     {
         auto& self = *static_cast<StandInNotificationServer*>(userdata);
+        if (sd_bus_message_is_method_call(m, dbus::kNotificationsInterface, dbus::kGetCapabilitiesMember)) {
+            return self.m_offersActions ? sd_bus_reply_method_return(m, "as", 2, "body", dbus::kActionsCapability)
+                                        : sd_bus_reply_method_return(m, "as", 1, "body");
+        }
         if (!sd_bus_message_is_method_call(m, dbus::kNotificationsInterface, dbus::kNotifyMember))
             return 0;
         auto call = readNotifyCall(m);
@@ -184,6 +199,49 @@ TEST_F(LinuxNotificationsTest, TextsDBusCannotCarryAreRefusedNotCut)
     ASSERT_TRUE(scheduleAndWait({ "fine", 1 }, *m.services));
     ASSERT_EQ(m.server->m_calls.size(), 1u);
     EXPECT_EQ(m.server->m_calls[0].body, "fine");
+}
+
+// A desktop body is read as markup: a name such as "<b>Tools & Co</b>" must show as typed.
+TEST_F(LinuxNotificationsTest, MarkupInTheTextShowsAsTyped)
+{
+    ASSERT_TRUE(scheduleAndWait({ "2 new updates available.\nOpen Cydia to update.\n<b>Tools & Co</b> 1.0, a<i 2.", 2 }, *m.services));
+    ASSERT_EQ(m.server->m_calls.size(), 1u);
+    EXPECT_EQ(m.server->m_calls[0].body, "2 new updates available.\nOpen Cydia to update.\n&lt;b&gt;Tools &amp; Co&lt;/b&gt; 1.0, a&lt;i 2.");
+}
+
+// Actions go out only where the server shows them, and only presses on an action that a notification
+// shown here offered come back, with that notification's tag.
+TEST_F(LinuxNotificationsTest, ActionsAreOfferedWhereShownAndOnlyTheirPressesComeBack)
+{
+    std::vector<std::pair<std::uint64_t, std::string>> pressed;
+    m.services->setActionHandler([&](std::uint64_t tag, const std::string& action) {
+        pressed.emplace_back(tag, action);
+        m.loop.stop();
+    });
+    LocalNotification notice { "2 new updates available.", 2, { { "default", "Open Cydia" }, { "skip-versions", "Skip These Versions" } }, 7 };
+    ASSERT_TRUE(scheduleAndWait(notice, *m.services));
+    m.server->m_offersActions = false;
+    notice.tag = 8;
+    ASSERT_TRUE(scheduleAndWait(notice, *m.services));
+    ASSERT_EQ(m.server->m_calls.size(), 2u);
+    EXPECT_EQ(m.server->m_calls[0].actions, (std::vector<std::string> { "default", "Open Cydia", "skip-versions", "Skip These Versions" }));
+    EXPECT_TRUE(m.server->m_calls[1].actions.empty()) << "a server that shows no actions gets none";
+
+    // Ids as the server gave them: 1 with actions, 2 without.
+    m.server->press(2, "skip-versions");      // its notification offered none here
+    m.server->press(9, "skip-versions");      // not a notification shown here
+    m.server->press(1, "delete-everything");  // not an action it offered
+    m.server->press(1, "skip-versions");
+    ASSERT_TRUE(runUntilStopped(m.loop, m.clock));
+    EXPECT_EQ(pressed, (std::vector<std::pair<std::uint64_t, std::string>> { { 7, "skip-versions" } }));
+
+    // A closed notification takes no more presses.
+    m.server->close(1);
+    m.server->press(1, "default");
+    m.server->m_offersActions = true;
+    notice.tag = 9;
+    ASSERT_TRUE(scheduleAndWait(notice, *m.services)); // a round trip: the signals before it have arrived
+    EXPECT_EQ(pressed.size(), 1u);
 }
 
 TEST_F(LinuxNotificationsTest, WithoutSessionBusNothingOpens)

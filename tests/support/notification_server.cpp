@@ -3,8 +3,12 @@
 //   {"event":"ready"}                                   once the name is owned
 //   {"event":"Notify","app":...,"body":...,"hints":{...},"id":N,...}   per Notify call
 //   {"event":"Played","path":...}                       per announced system sound
+//   {"event":"ActionInvoked","id":N,"action":...}         per action pressed (Press, below)
 // Events arrive in the order the bus delivered them, so a sound played before a notification is
-// printed before it. Options: --reply ok (default) | error | none (never answer).
+// printed before it. It answers GetCapabilities with "body", "body-markup" and, unless
+// --no-actions, "actions"; its method Press(u id, s action) of org.tidewatch.NotificationPress
+// presses an action of a notification it showed, as the user would. Options: --reply ok (default)
+// | error | none (never answer), --no-actions.
 // Stops on SIGTERM or SIGINT.
 #include "platform/linux/linux_notifications.h"
 #include "platform/linux/linux_system_sound.h"
@@ -13,11 +17,15 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
@@ -27,7 +35,9 @@ enum class Reply { Ok, Error, None };
 
 struct Server {
     Reply reply = Reply::Ok;
+    bool actions = true;
     std::uint32_t nextId = 1;
+    std::map<std::uint32_t, std::vector<std::string>> offered; // action keys by notification id
 };
 
 void printLine(const rapidjson::StringBuffer& buffer)
@@ -73,9 +83,50 @@ void printNotify(const tw::test::NotifyCall& call, std::uint32_t id)
     printLine(buffer);
 }
 
+int capabilities(sd_bus_message* m, const Server& server)
+{
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_message_new_method_return(m, &reply) < 0)
+        return -ENOMEM;
+    if (server.actions)
+        sd_bus_message_append(reply, "as", 3, "body", "body-markup", tw::dbus::kActionsCapability);
+    else
+        sd_bus_message_append(reply, "as", 2, "body", "body-markup");
+    const int r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
+// A press on an action the notification offered: the standard signal, as a desktop sends it.
+int press(sd_bus_message* m, const Server& server)
+{
+    std::uint32_t id = 0;
+    const char* action = nullptr;
+    if (sd_bus_message_read(m, "us", &id, &action) < 0)
+        return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS, "Press takes us");
+    const auto found = server.offered.find(id);
+    if (found == server.offered.end() || std::find(found->second.begin(), found->second.end(), action) == found->second.end())
+        return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS, "notification %u offers no action \"%s\"", id, action);
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    w.StartObject();
+    w.Key("event"); w.String("ActionInvoked");
+    w.Key("id"); w.Uint(id);
+    w.Key("action"); w.String(action);
+    w.EndObject();
+    printLine(buffer);
+    sd_bus_emit_signal(sd_bus_message_get_bus(m), tw::dbus::kNotificationsPath, tw::dbus::kNotificationsInterface,
+        tw::dbus::kActionInvokedMember, "us", id, action);
+    return sd_bus_reply_method_return(m, "");
+}
+
 int onMessage(sd_bus_message* m, void* userdata, sd_bus_error*)
 {
     auto& server = *static_cast<Server*>(userdata);
+    if (sd_bus_message_is_method_call(m, tw::dbus::kNotificationsInterface, tw::dbus::kGetCapabilitiesMember))
+        return capabilities(m, server);
+    if (sd_bus_message_is_method_call(m, tw::dbus::kPressInterface, tw::dbus::kPressMember))
+        return press(m, server);
     if (!sd_bus_message_is_method_call(m, tw::dbus::kNotificationsInterface, tw::dbus::kNotifyMember))
         return 0; // not ours: the bus answers with an error
     auto call = tw::test::readNotifyCall(m);
@@ -83,6 +134,9 @@ int onMessage(sd_bus_message* m, void* userdata, sd_bus_error*)
         return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS, "Notify takes susssasa{sv}i");
     const std::uint32_t id = server.nextId++;
     printNotify(*call, id);
+    // Actions come as key and title pairs.
+    for (std::size_t i = 0; i + 1 < call->actions.size(); i += 2)
+        server.offered[id].push_back(call->actions[i]);
     switch (server.reply) {
     case Reply::Ok:
         return sd_bus_reply_method_return(m, "u", id);
@@ -118,8 +172,10 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--reply") == 0 && i + 1 < argc) {
             const std::string mode = argv[++i];
             server.reply = mode == "error" ? Reply::Error : mode == "none" ? Reply::None : Reply::Ok;
+        } else if (std::strcmp(argv[i], "--no-actions") == 0) {
+            server.actions = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--reply ok|error|none]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--reply ok|error|none] [--no-actions]\n", argv[0]);
             return 2;
         }
     }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demo's flow as a test: the reference service reads a local APT repository (flat and dists)
-# over loopback, finds the three packages that have newer versions, and the daemon, enabled the way
-# the pane enables it, shows "3 new updates available." once; a manual check shows it again.
+# over loopback, finds the three packages that have newer versions and names them, and the daemon,
+# enabled the way the pane enables it, shows "3 new updates available." with a line naming them
+# once; a manual check shows it again, with a name that looks like markup shown as typed.
+# `tidewatchctl watch` prints the whole text as it crosses the bus.
 source "$(dirname "$0")/lib.sh"
 
 SERVICE="$TW_BUILD_DIR/service/tidewatch-service"
@@ -23,6 +25,10 @@ port=$(head -n 1 "$WORK/service.port")
 
 start_bus
 start_notification_server
+"$CTL" watch > "$WORK/watch" 2>&1 &
+PIDS+=("$!")
+watching() { "$CTL" post "Load Settings" && grep -q '"Load Settings"' "$WORK/watch"; }
+wait_for watching || fail "tidewatchctl watch does not start"
 service="'serviceURL': 'https://127.0.0.1:$port', 'reachabilityHost': '127.0.0.1'"
 pane_settings "{'enabled': False, $service}"
 start_daemon
@@ -31,14 +37,21 @@ pane_settings "{'enabled': True, $service}"
 "$CTL" post "Load Settings"
 "$CTL" post Enable
 wait_for notifications_are 1 || fail "no notification after enabling"
+status="$TIDEWATCH_DEVICE_ROOT/var/lib/dpkg/status"
+sed -i 's/^Name: Weather$/Name: <b>Weather \& Co<\/b>/' "$status"
 "$CTL" post "Manual Refresh"
 wait_for notifications_are 2 || fail "no notification after the manual check"
 
 python3 - "$WORK/notifications" <<'PY' || fail "notification text"
 import json, sys
 bodies = [e["body"] for e in map(json.loads, open(sys.argv[1])) if e["event"] == "Notify"]
-assert bodies == ["3 new updates available.\nOpen Cydia to update."] * 2, bodies
+two = "3 new updates available.\nOpen Cydia to update.\n"
+# The desktop body is read as markup: the package's name shows as typed.
+assert bodies == [two + "Weather 1.3.0, Notes 2:3.1-2, Flashlight 0.9.",
+                  two + "&lt;b&gt;Weather &amp; Co&lt;/b&gt; 1.3.0, Notes 2:3.1-2, Flashlight 0.9."], bodies
 PY
+watched() { grep -qF 'notification for "Cydia" "3 new updates available.\nOpen Cydia to update.\nWeather 1.3.0, Notes 2:3.1-2, Flashlight 0.9."' "$WORK/watch"; }
+wait_for watched || fail "tidewatchctl watch does not show the notice's text: $(cat "$WORK/watch")"
 [ "$(plist_get "$(settings_path)" nextUpdate)" != "<none>" ] || fail "no next check armed"
 stop_daemon
 echo "reference service flow: ok"
