@@ -20,7 +20,18 @@ const state = {
   views: new Map(), // screen id -> { kind, view, scrollTop }
   heardGeneration: 0, // the settings file's generation the host last told of
   shownGeneration: 0, // the generation the screen on top was drawn at
+  openers: new Map(), // screen id -> data-key of the row that opened it, where focus returns on Back
 };
+
+// The data-key of the focused control, if it has one.
+const focusedKey = () => document.activeElement?.dataset?.key ?? null;
+
+// Puts the focus on the control with that key in the screen on top (or the root list), if it is
+// there; otherwise on the screen's title, so that it never falls back to the page.
+function focusKey(key) {
+  const place = key && (document.querySelector(`#screen [data-key="${key}"]`) || document.querySelector(`#root-list [data-key="${key}"]`));
+  (place || $('title')).focus();
+}
 
 function report(error) {
   $('device-name').textContent = String(error.message || error);
@@ -71,8 +82,9 @@ const actions = {
   setSwitch: (id, row, on) => act(post(`/api/screens/${id}/set`, { row, value: on ? 'true' : 'false' })),
   select: async (id, row) => {
     const depth = state.stack.length;
+    const opener = focusedKey();
     await act(post(`/api/screens/${id}/select`, { row }));
-    if (state.stack.length > depth) $('back').focus(); // a pushed screen: the way back is where the focus goes
+    if (state.stack.length > depth) pushed(opener);
   },
   choose: (id, index) => act(post(`/api/screens/${id}/choose`, { choice: index })),
   flip: async (id, row, on) => {
@@ -135,6 +147,7 @@ function drawChrome() {
   const top = state.stack[state.stack.length - 1];
   const split = state.device.split;
   $('title').textContent = top ? top.title : 'Settings';
+  document.title = top ? `${top.title} – Settings` : 'Settings';
   const back = $('back');
   const target = state.stack.length > 1 ? state.stack[state.stack.length - 2].title : 'Settings';
   back.hidden = !top || (split && state.stack.length === 1);
@@ -143,26 +156,54 @@ function drawChrome() {
   drawRootList($('root-list'));
 }
 
+// Drawn anew with each screen; the focus stays on the entry that had it.
 function drawRootList(container) {
+  const hadFocus = container.contains(document.activeElement) ? focusedKey() : null;
   const open = state.stack.length > 0;
   const rows = state.entries.map((entry) => el('button', {
     type: 'button', class: `row link${state.device.split && open && entry.id === state.openEntry ? ' selected' : ''}`,
     'data-key': `entry-${entry.id}`, 'aria-current': open && entry.id === state.openEntry ? 'page' : null,
     onclick: () => openEntry(entry.id),
   }, [el('span', { class: 'label', text: entry.label }), el('span', { class: 'chevron', 'aria-hidden': 'true' })]));
-  const rowList = rows.length ? el('div', { class: 'rows', role: 'list' }, rows) : el('p', { class: 'footer', text: 'No preference entries on this device.' });
+  const rowList = rows.length ? el('div', { class: 'rows' }, rows) : el('p', { class: 'footer', text: 'No preference entries on this device.' });
   container.replaceChildren(el('div', { class: 'group' }, [rowList]));
+  if (hadFocus) container.querySelector(`[data-key="${hadFocus}"]`)?.focus();
+}
+
+// A screen was pushed: it remembers the row that opened it, and its title takes the focus, so a
+// screen reader says where the user is now.
+function pushed(opener) {
+  const top = state.stack[state.stack.length - 1];
+  if (top) state.openers.set(top.id, opener);
+  $('title').focus();
 }
 
 // Opening an entry closes whatever was open; the host does both in one go.
-function openEntry(id) {
+async function openEntry(id) {
+  const opener = focusedKey();
   state.openEntry = id;
-  return act(post('/api/open', { entry: id }));
+  const answer = await act(post('/api/open', { entry: id }));
+  if (answer) pushed(opener);
 }
 
-function goBack() {
+// Back closes the screen on top; the focus returns to the row that opened it.
+async function goBack() {
   const top = state.stack[state.stack.length - 1];
-  return top ? act(post(`/api/screens/${top.id}/close`)) : null;
+  if (!top) return;
+  const opener = state.openers.get(top.id);
+  const answer = await act(post(`/api/screens/${top.id}/close`));
+  state.openers.delete(top.id);
+  if (answer) focusKey(opener);
+}
+
+// Escape and Alt+Left go back, as the back button does, when there is one; a dialog takes its own
+// Escape.
+function onKey(event) {
+  if (document.querySelector('dialog[open]') || $('back').hidden) return;
+  if ((event.key === 'Escape' && !event.altKey) || (event.key === 'ArrowLeft' && event.altKey && !event.ctrlKey && !event.metaKey)) {
+    event.preventDefault();
+    goBack();
+  }
 }
 
 async function rotate() {
@@ -200,12 +241,13 @@ async function watchChanges() {
 }
 
 async function start() {
-  setupEffects(report, applyAnswer);
+  setupEffects(report, applyAnswer, focusKey);
   applyAnswer(await get('/api/device'));
   state.entries = (await get('/api/entries')).entries;
   showTop();
   $('rotate').addEventListener('click', () => rotate().catch(report));
   $('back').addEventListener('click', () => goBack());
+  document.addEventListener('keydown', onKey);
   document.body.dataset.ready = 'true';
   watchChanges();
 }
