@@ -3,7 +3,7 @@
 // updates the screen on top in place when the settings file changes. Plain DOM, ES modules.
 import { el, $ } from './dom.js';
 import { get, post, quiet, HostError } from './api.js';
-import { setup as setupEffects, showEffects } from './effects.js';
+import { setup as setupEffects, showEffects, confirmFirst } from './effects.js';
 import * as list from './screen_list.js';
 import * as table from './screen_table.js';
 import * as choice from './screen_choice.js';
@@ -16,6 +16,7 @@ const state = {
   device: null,
   entries: [],
   openEntry: null,
+  split: undefined, // the root list beside the pane: an iPad in a window with room for both
   stack: [], // [{id, title}] as the host has it; the last one is on screen
   views: new Map(), // screen id -> { kind, view, scrollTop }
   heardGeneration: 0, // the settings file's generation the host last told of
@@ -86,6 +87,11 @@ const actions = {
     await act(post(`/api/screens/${id}/select`, { row }));
     if (state.stack.length > depth) pushed(opener);
   },
+  // A button row that asks for a confirmation is pressed only after its OK.
+  press: async (id, row) => {
+    if (row.confirm && !(await confirmFirst(row.confirm))) return;
+    await actions.select(id, row.row);
+  },
   choose: (id, index) => act(post(`/api/screens/${id}/choose`, { choice: index })),
   flip: async (id, row, on) => {
     const answer = await act(post(`/api/screens/${id}/flip`, { row, on: on ? 'true' : 'false' }));
@@ -101,14 +107,35 @@ const actions = {
 function layout() {
   const d = state.device;
   const device = $('device');
-  device.style.width = `${d.width}px`;
   device.style.height = `${d.height}px`;
-  device.classList.toggle('split', d.split);
-  $('sidebar').style.width = d.split ? `${d.width - d.detailWidth}px` : '';
-  $('detail').style.width = `${d.detailWidth}px`;
   const turn = d.portrait ? 'portrait' : 'landscape';
   $('device-name').textContent = `${d.model}, ${d.width} × ${d.height} points, ${turn}`;
   device.setAttribute('aria-label', `${d.name === 'ipad' ? 'iPad' : 'iPhone'} screen, ${turn}`);
+  fitDevice();
+}
+
+// The device keeps its points while the window has room for them. A narrower window (a phone, a
+// zoomed page) gets a narrower device whose rows reflow, and an iPad that does not fit shows
+// one column with a Back button, as an iPad does in Slide Over.
+function fitDevice() {
+  const d = state.device;
+  if (!d) return;
+  const stage = document.querySelector('.stage');
+  const style = getComputedStyle(stage);
+  const bezel = window.matchMedia('(max-width: 420px)').matches ? 0 : 20;
+  const room = stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - bezel;
+  const compact = d.split && room < d.width;
+  const wasSplit = state.split;
+  state.split = d.split && !compact;
+  const device = $('device');
+  device.classList.toggle('split', state.split);
+  device.style.width = `${Math.max(0, Math.min(state.split ? d.width : d.detailWidth, room))}px`;
+  $('sidebar').style.width = state.split ? `${d.width - d.detailWidth}px` : '';
+  $('detail').style.width = state.split ? `${d.detailWidth}px` : '';
+  if (wasSplit !== undefined && wasSplit !== state.split) {
+    if (state.stack.length) drawChrome();
+    else showTop();
+  }
 }
 
 // ---- screens --------------------------------------------------------------------------------
@@ -137,7 +164,7 @@ function showTop() {
   const content = $('screen');
   content.className = 'content';
   delete content.dataset.screen;
-  if (state.device.split) content.replaceChildren();
+  if (state.split) content.replaceChildren();
   else drawRootList(content);
   drawChrome();
 }
@@ -145,7 +172,7 @@ function showTop() {
 // The title, the back button and the root list beside the pane (on an iPad).
 function drawChrome() {
   const top = state.stack[state.stack.length - 1];
-  const split = state.device.split;
+  const { split } = state;
   $('title').textContent = top ? top.title : 'Settings';
   document.title = top ? `${top.title} – Settings` : 'Settings';
   const back = $('back');
@@ -161,7 +188,7 @@ function drawRootList(container) {
   const hadFocus = container.contains(document.activeElement) ? focusedKey() : null;
   const open = state.stack.length > 0;
   const rows = state.entries.map((entry) => el('button', {
-    type: 'button', class: `row link${state.device.split && open && entry.id === state.openEntry ? ' selected' : ''}`,
+    type: 'button', class: `row link${state.split && open && entry.id === state.openEntry ? ' selected' : ''}`,
     'data-key': `entry-${entry.id}`, 'aria-current': open && entry.id === state.openEntry ? 'page' : null,
     onclick: () => openEntry(entry.id),
   }, [el('span', { class: 'label', text: entry.label }), el('span', { class: 'chevron', 'aria-hidden': 'true' })]));
@@ -248,6 +275,7 @@ async function start() {
   $('rotate').addEventListener('click', () => rotate().catch(report));
   $('back').addEventListener('click', () => goBack());
   document.addEventListener('keydown', onKey);
+  window.addEventListener('resize', fitDevice);
   document.body.dataset.ready = 'true';
   watchChanges();
 }

@@ -47,3 +47,12 @@ const themeColor = (name) => getComputedStyle(document.documentElement).getPrope
 // A colour for text on the grouped background of the screens, and on a row.
 export const legibleOnGroup = (colorText) => legible(colorText, themeColor('--group-bg'));
 export const legibleOnRow = (colorText) => legible(colorText, themeColor('--row-bg'));
+// The scheme's text colour on a background a pane gave a label.
+export const textOn = (backgroundText) => legible(themeColor('--text'), backgroundText);
+
+// Labels keep the colour a pane gave them in data-color, or the background it gave them in
+// data-background; when the colour scheme changes, they are drawn for the new one.
+matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+  for (const node of document.querySelectorAll('[data-color]')) node.style.color = legibleOnGroup(node.dataset.color);
+  for (const node of document.querySelectorAll('[data-background]')) node.style.color = textOn(node.dataset.background);
+});

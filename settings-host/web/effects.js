@@ -69,6 +69,33 @@ function showNextAlert() {
   dialog.showModal();
 }
 
+// Asks before a row's action that asked for it (a destructive reset, say): resolves to true for
+// the OK button only. Escape is Cancel; the focus goes back where it was.
+export function confirmFirst(confirm) {
+  const dialog = $('alert');
+  if (dialog.open) return Promise.resolve(false);
+  const opener = document.activeElement;
+  $('alert-title').textContent = confirm.title;
+  $('alert-message').textContent = confirm.prompt;
+  return new Promise((resolve) => {
+    let answered = false;
+    const answer = (ok) => {
+      if (answered) return;
+      answered = true;
+      if (dialog.open) dialog.close();
+      opener?.focus();
+      resolve(ok);
+    };
+    const cancel = el('button', { type: 'button', class: 'cancel', text: confirm.cancelTitle, onclick: () => answer(false) });
+    $('alert-buttons').replaceChildren(cancel,
+      el('button', { type: 'button', class: confirm.destructive ? 'destructive' : '', text: confirm.okTitle, onclick: () => answer(true) }));
+    dialog.oncancel = (event) => { event.preventDefault(); answer(false); };
+    dialog.onclose = () => { if (!dialog.open) answer(false); };
+    dialog.showModal();
+    cancel.focus();
+  });
+}
+
 function showMail(mail) {
   const dialog = $('mail');
   $('mail-to').value = mail.to.join(', ');

@@ -86,7 +86,7 @@ function drawRow(view, row) {
       break;
     }
     case 'button':
-      drawn.node = el('button', { type: 'button', class: 'row button', 'data-key': key, onclick: () => actions.select(view.id, drawn.row.row) }, [label]);
+      drawn.node = el('button', { type: 'button', class: 'row button', 'data-key': key, onclick: () => actions.press(view.id, drawn.row) }, [label]);
       drawn.control = drawn.node;
       break;
     case 'link':
@@ -131,7 +131,10 @@ function frameLabel(label) {
   s.fontFamily = `"${label.font}", "Helvetica Neue", "DejaVu Sans", sans-serif`;
   s.fontWeight = String(label.weight);
   s.fontSize = `${label.size}px`;
-  if (label.color) s.color = legibleOnGroup(label.color);
+  if (label.color) {
+    node.dataset.color = label.color;
+    s.color = legibleOnGroup(label.color);
+  }
   if (label.shrink) requestAnimationFrame(() => shrinkToFit(node, label.size));
   return node;
 }

@@ -5,9 +5,10 @@
 // For the keyboard the table is a grid with one focus position (a row and a column: the name or
 // the switch). The arrow keys, Home/End and PageUp/PageDown move it, and the row it moves to is
 // scrolled into view and drawn first if need be. The row holding the focus position is always
-// drawn, so a Tab into the table lands where the user left it.
+// drawn, so a Tab into the table lands where the user left it; scrolled out of view by other
+// means, the position moves to the first row in view.
 import { el, setAttr, setText } from './dom.js';
-import { legibleOnRow } from './contrast.js';
+import { legibleOnRow, textOn } from './contrast.js';
 
 const OVERSCAN = 10;
 
@@ -106,19 +107,18 @@ async function fetchMissing(view) {
 }
 
 // Draws the rows in view that the page has, in place where a node exists. The row of the focus
-// position and the row holding the focus stay, wherever they are.
+// position stays, wherever it is.
 function paint(view) {
   const t = view.screen.table;
   const [first, last] = inView(view);
-  const focusInside = view.scroll.contains(document.activeElement);
-  if (!focusInside && !view.wantFocus) {
-    // Scrolled away by other means: the focus position follows the screen.
+  if (!view.wantFocus) {
+    // Scrolled away by other means (a wheel, a scroll bar): the focus position follows the
+    // screen, and so does the focus when it is in the table.
     const [top, bottom] = visible(view);
-    if (bottom > top && (view.active.row < top || view.active.row >= bottom)) view.active.row = top;
-  }
-  const keep = (r, drawn) => r === view.active.row || drawn.node.contains(document.activeElement);
-  for (const [r, drawn] of view.drawn) {
-    if ((r < first || r >= last) && !keep(r, drawn)) { drawn.node.remove(); view.drawn.delete(r); }
+    if (bottom > top && (view.active.row < top || view.active.row >= bottom)) {
+      view.active.row = top;
+      view.wantFocus = view.scroll.contains(document.activeElement);
+    }
   }
   const wanted = new Set();
   for (let r = first; r < last; r++) wanted.add(r);
@@ -140,6 +140,11 @@ function paint(view) {
   if (view.wantFocus && target) {
     view.wantFocus = false;
     target.focus({ preventScroll: true });
+  }
+  // Rows out of view go, but the focused one only once the focus has moved on.
+  for (const [r, drawn] of view.drawn) {
+    const keep = r === view.active.row || (view.wantFocus && drawn.node.contains(document.activeElement));
+    if ((r < first || r >= last) && !keep) { drawn.node.remove(); view.drawn.delete(r); }
   }
 }
 
@@ -214,6 +219,8 @@ function tableRow(view, r) {
       drawn.row = row;
       setText(name, row.text);
       name.style.backgroundColor = row.background || '';
+      setAttr(name, 'data-background', row.background || null);
+      name.style.color = row.background ? textOn(row.background) : '';
       // A value-1 cell's detail, in the colour the cell gave it.
       if (row.detail && !detail) toggle.before(detail = el('span', { class: 'cell-detail' }));
       if (!row.detail && detail) { detail.remove(); detail = null; }
