@@ -132,10 +132,9 @@ function fitDevice() {
   device.style.width = `${Math.max(0, Math.min(state.split ? d.width : d.detailWidth, room))}px`;
   $('sidebar').style.width = state.split ? `${d.width - d.detailWidth}px` : '';
   $('detail').style.width = state.split ? `${d.detailWidth}px` : '';
-  if (wasSplit !== undefined && wasSplit !== state.split) {
-    if (state.stack.length) drawChrome();
-    else showTop();
-  }
+  // The back button's label may fit now, or no longer.
+  if (state.stack.length) drawChrome();
+  else if (wasSplit !== undefined && wasSplit !== state.split) showTop();
 }
 
 // ---- screens --------------------------------------------------------------------------------
@@ -180,6 +179,7 @@ function drawChrome() {
   back.hidden = !top || (split && state.stack.length === 1);
   back.textContent = target;
   back.setAttribute('aria-label', `Back to ${target}`);
+  if (!back.hidden && back.scrollWidth > back.clientWidth) back.textContent = 'Back'; // as iOS does when the title does not fit
   drawRootList($('root-list'));
 }
 

@@ -56,6 +56,39 @@ test('less motion stops the switches sliding', () => withSystem('appearance-moti
   assert.equal(await duration(), '0s');
 }));
 
+// Labels and values of the pane that do not show whole: wider than their box, or outside the device.
+const cutOff = (page, selector = '#screen .row .label, #screen .row .detail-text, #title, #back') => page.locator(selector).evaluateAll((nodes) => {
+  const device = document.getElementById('device').getBoundingClientRect();
+  return nodes.filter((n) => !n.hidden && (n.scrollWidth > n.clientWidth + 1 || n.getBoundingClientRect().right > device.right + 1))
+    .map((n) => n.textContent);
+});
+
+test('larger text and wider text spacing cut off no label, value or title', () => withSystem('appearance-text', async (system) => {
+  const page = await paneSystem(system);
+  await push(page, 'Excluded Repositories');
+  assert.deepEqual(await cutOff(page), [], 'a long title and its way back');
+  assert.equal(await page.locator('#back').getAttribute('aria-label'), 'Back to Mooringbell');
+  await page.locator('#back').click();
+  await page.locator('#screen .group').first().waitFor();
+  assert.deepEqual(await cutOff(page), []);
+  // The spacing a user's style sheet may set (line height 1.5, letters .12em, words .16em).
+  // Added through the style sheet's own rules: the page's policy refuses a new style element.
+  await page.evaluate(() => document.styleSheets[0].insertRule('* { line-height: 1.5 !important; letter-spacing: .12em !important; word-spacing: .16em !important; }', document.styleSheets[0].cssRules.length));
+  // The bar's labels are fitted when a screen is shown, as they would be with the user's spacing
+  // in place from the start.
+  await push(page, 'Excluded Repositories');
+  assert.deepEqual(await cutOff(page), []);
+  await page.locator('#back').click();
+  await page.locator('#screen .group').first().waitFor();
+  assert.deepEqual(await cutOff(page), []);
+  await system.screenshot('text-spacing-iphone');
+  // Twice the browser's font size: the rem sizes follow.
+  await page.evaluate(() => { document.documentElement.style.fontSize = '212.5%'; });
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#screen .row .label')).fontSize), '34px');
+  assert.deepEqual(await cutOff(page, '#screen .row .label, #screen .row .detail-text'), []);
+  await system.screenshot('large-text-iphone');
+}));
+
 for (const device of ['iphone', 'ipad']) {
   test(`${device}: in a window 320 px wide the device is drawn whole, without sideways scrolling`, () => withSystem(`appearance-320-${device}`, async (system) => {
     const page = await paneSystem(system, device);
