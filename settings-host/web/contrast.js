@@ -50,9 +50,11 @@ export const legibleOnRow = (colorText) => legible(colorText, themeColor('--row-
 // The scheme's text colour on a background a pane gave a label.
 export const textOn = (backgroundText) => legible(themeColor('--text'), backgroundText);
 
-// Labels keep the colour a pane gave them in data-color, or the background it gave them in
-// data-background; when the colour scheme changes, they are drawn for the new one.
+// Labels keep the colour a pane gave them in data-color (on the grouped background) or
+// data-row-color (on a row), or the background it gave them in data-background; when the colour
+// scheme changes, they are drawn for the new one.
 matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
   for (const node of document.querySelectorAll('[data-color]')) node.style.color = legibleOnGroup(node.dataset.color);
+  for (const node of document.querySelectorAll('[data-row-color]')) node.style.color = legibleOnRow(node.dataset.rowColor);
   for (const node of document.querySelectorAll('[data-background]')) node.style.color = textOn(node.dataset.background);
 });

@@ -226,6 +226,7 @@ function tableRow(view, r) {
       if (!row.detail && detail) { detail.remove(); detail = null; }
       if (detail) {
         setText(detail, row.detail);
+        setAttr(detail, 'data-row-color', row.detailColor || null);
         detail.style.color = row.detailColor ? legibleOnRow(row.detailColor) : '';
       }
       const hasSwitch = 'on' in row;
