@@ -381,9 +381,41 @@ private:
         case PSCellType::Custom:
             customCell(screen.customCell(row));
             break;
+        case PSCellType::Button:
+            confirmation(row);
+            break;
         default:
             break;
         }
+        json.EndObject();
+    }
+
+    // A button whose row asks for a confirmation (the `confirmation` dictionary of specifier
+    // plists): the page asks before it presses, as the Settings app does.
+    void confirmation(const PSSpecifier& row)
+    {
+        const PlistValue* value = row.propertyForKey("confirmation");
+        const PlistValue::Dict* asked = value ? value->dict() : nullptr;
+        if (!asked)
+            return;
+        const auto text = [asked](const char* key, const std::string& fallback) {
+            auto it = asked->find(key);
+            const std::string* given = it == asked->end() ? nullptr : it->second.string();
+            return given ? *given : fallback;
+        };
+        json.Key("confirm");
+        json.StartObject();
+        json.Key("title");
+        writeString(json, text("title", row.name().value_or("")));
+        json.Key("prompt");
+        writeString(json, text("prompt", ""));
+        json.Key("okTitle");
+        writeString(json, text("okTitle", "OK"));
+        json.Key("cancelTitle");
+        writeString(json, text("cancelTitle", "Cancel"));
+        json.Key("destructive");
+        auto destructive = asked->find("isDestructive");
+        json.Bool(destructive != asked->end() && settings::boolValue(&destructive->second).value_or(false));
         json.EndObject();
     }
 

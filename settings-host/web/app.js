@@ -3,7 +3,7 @@
 // updates the screen on top in place when the settings file changes. Plain DOM, ES modules.
 import { el, $ } from './dom.js';
 import { get, post, quiet, HostError } from './api.js';
-import { setup as setupEffects, showEffects } from './effects.js';
+import { setup as setupEffects, showEffects, confirmFirst } from './effects.js';
 import * as list from './screen_list.js';
 import * as table from './screen_table.js';
 import * as choice from './screen_choice.js';
@@ -16,11 +16,23 @@ const state = {
   device: null,
   entries: [],
   openEntry: null,
+  split: undefined, // the root list beside the pane: an iPad in a window with room for both
   stack: [], // [{id, title}] as the host has it; the last one is on screen
   views: new Map(), // screen id -> { kind, view, scrollTop }
   heardGeneration: 0, // the settings file's generation the host last told of
   shownGeneration: 0, // the generation the screen on top was drawn at
+  openers: new Map(), // screen id -> data-key of the row that opened it, where focus returns on Back
 };
+
+// The data-key of the focused control, if it has one.
+const focusedKey = () => document.activeElement?.dataset?.key ?? null;
+
+// Puts the focus on the control with that key in the screen on top (or the root list), if it is
+// there; otherwise on the screen's title, so that it never falls back to the page.
+function focusKey(key) {
+  const place = key && (document.querySelector(`#screen [data-key="${key}"]`) || document.querySelector(`#root-list [data-key="${key}"]`));
+  (place || $('title')).focus();
+}
 
 function report(error) {
   $('device-name').textContent = String(error.message || error);
@@ -71,8 +83,14 @@ const actions = {
   setSwitch: (id, row, on) => act(post(`/api/screens/${id}/set`, { row, value: on ? 'true' : 'false' })),
   select: async (id, row) => {
     const depth = state.stack.length;
+    const opener = focusedKey();
     await act(post(`/api/screens/${id}/select`, { row }));
-    if (state.stack.length > depth) $('back').focus(); // a pushed screen: the way back is where the focus goes
+    if (state.stack.length > depth) pushed(opener);
+  },
+  // A button row that asks for a confirmation is pressed only after its OK.
+  press: async (id, row) => {
+    if (row.confirm && !(await confirmFirst(row.confirm))) return;
+    await actions.select(id, row.row);
   },
   choose: (id, index) => act(post(`/api/screens/${id}/choose`, { choice: index })),
   flip: async (id, row, on) => {
@@ -89,14 +107,34 @@ const actions = {
 function layout() {
   const d = state.device;
   const device = $('device');
-  device.style.width = `${d.width}px`;
   device.style.height = `${d.height}px`;
-  device.classList.toggle('split', d.split);
-  $('sidebar').style.width = d.split ? `${d.width - d.detailWidth}px` : '';
-  $('detail').style.width = `${d.detailWidth}px`;
   const turn = d.portrait ? 'portrait' : 'landscape';
   $('device-name').textContent = `${d.model}, ${d.width} × ${d.height} points, ${turn}`;
   device.setAttribute('aria-label', `${d.name === 'ipad' ? 'iPad' : 'iPhone'} screen, ${turn}`);
+  fitDevice();
+}
+
+// The device keeps its points while the window has room for them. A narrower window (a phone, a
+// zoomed page) gets a narrower device whose rows reflow, and an iPad that does not fit shows
+// one column with a Back button, as an iPad does in Slide Over.
+function fitDevice() {
+  const d = state.device;
+  if (!d) return;
+  const stage = document.querySelector('.stage');
+  const style = getComputedStyle(stage);
+  const bezel = window.matchMedia('(max-width: 420px)').matches ? 0 : 20;
+  const room = stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - bezel;
+  const compact = d.split && room < d.width;
+  const wasSplit = state.split;
+  state.split = d.split && !compact;
+  const device = $('device');
+  device.classList.toggle('split', state.split);
+  device.style.width = `${Math.max(0, Math.min(state.split ? d.width : d.detailWidth, room))}px`;
+  $('sidebar').style.width = state.split ? `${d.width - d.detailWidth}px` : '';
+  $('detail').style.width = state.split ? `${d.detailWidth}px` : '';
+  // The back button's label may fit now, or no longer.
+  if (state.stack.length) drawChrome();
+  else if (wasSplit !== undefined && wasSplit !== state.split) showTop();
 }
 
 // ---- screens --------------------------------------------------------------------------------
@@ -125,7 +163,7 @@ function showTop() {
   const content = $('screen');
   content.className = 'content';
   delete content.dataset.screen;
-  if (state.device.split) content.replaceChildren();
+  if (state.split) content.replaceChildren();
   else drawRootList(content);
   drawChrome();
 }
@@ -133,36 +171,66 @@ function showTop() {
 // The title, the back button and the root list beside the pane (on an iPad).
 function drawChrome() {
   const top = state.stack[state.stack.length - 1];
-  const split = state.device.split;
+  const { split } = state;
   $('title').textContent = top ? top.title : 'Settings';
+  document.title = top ? `${top.title} – Settings` : 'Settings';
   const back = $('back');
   const target = state.stack.length > 1 ? state.stack[state.stack.length - 2].title : 'Settings';
   back.hidden = !top || (split && state.stack.length === 1);
   back.textContent = target;
   back.setAttribute('aria-label', `Back to ${target}`);
+  if (!back.hidden && back.scrollWidth > back.clientWidth) back.textContent = 'Back'; // as iOS does when the title does not fit
   drawRootList($('root-list'));
 }
 
+// Drawn anew with each screen; the focus stays on the entry that had it.
 function drawRootList(container) {
+  const hadFocus = container.contains(document.activeElement) ? focusedKey() : null;
   const open = state.stack.length > 0;
   const rows = state.entries.map((entry) => el('button', {
-    type: 'button', class: `row link${state.device.split && open && entry.id === state.openEntry ? ' selected' : ''}`,
+    type: 'button', class: `row link${state.split && open && entry.id === state.openEntry ? ' selected' : ''}`,
     'data-key': `entry-${entry.id}`, 'aria-current': open && entry.id === state.openEntry ? 'page' : null,
     onclick: () => openEntry(entry.id),
   }, [el('span', { class: 'label', text: entry.label }), el('span', { class: 'chevron', 'aria-hidden': 'true' })]));
-  const rowList = rows.length ? el('div', { class: 'rows', role: 'list' }, rows) : el('p', { class: 'footer', text: 'No preference entries on this device.' });
+  const rowList = rows.length ? el('div', { class: 'rows' }, rows) : el('p', { class: 'footer', text: 'No preference entries on this device.' });
   container.replaceChildren(el('div', { class: 'group' }, [rowList]));
+  if (hadFocus) container.querySelector(`[data-key="${hadFocus}"]`)?.focus();
+}
+
+// A screen was pushed: it remembers the row that opened it, and its title takes the focus, so a
+// screen reader says where the user is now.
+function pushed(opener) {
+  const top = state.stack[state.stack.length - 1];
+  if (top) state.openers.set(top.id, opener);
+  $('title').focus();
 }
 
 // Opening an entry closes whatever was open; the host does both in one go.
-function openEntry(id) {
+async function openEntry(id) {
+  const opener = focusedKey();
   state.openEntry = id;
-  return act(post('/api/open', { entry: id }));
+  const answer = await act(post('/api/open', { entry: id }));
+  if (answer) pushed(opener);
 }
 
-function goBack() {
+// Back closes the screen on top; the focus returns to the row that opened it.
+async function goBack() {
   const top = state.stack[state.stack.length - 1];
-  return top ? act(post(`/api/screens/${top.id}/close`)) : null;
+  if (!top) return;
+  const opener = state.openers.get(top.id);
+  const answer = await act(post(`/api/screens/${top.id}/close`));
+  state.openers.delete(top.id);
+  if (answer) focusKey(opener);
+}
+
+// Escape and Alt+Left go back, as the back button does, when there is one; a dialog takes its own
+// Escape.
+function onKey(event) {
+  if (document.querySelector('dialog[open]') || $('back').hidden) return;
+  if ((event.key === 'Escape' && !event.altKey) || (event.key === 'ArrowLeft' && event.altKey && !event.ctrlKey && !event.metaKey)) {
+    event.preventDefault();
+    goBack();
+  }
 }
 
 async function rotate() {
@@ -200,12 +268,14 @@ async function watchChanges() {
 }
 
 async function start() {
-  setupEffects(report, applyAnswer);
+  setupEffects(report, applyAnswer, focusKey);
   applyAnswer(await get('/api/device'));
   state.entries = (await get('/api/entries')).entries;
   showTop();
   $('rotate').addEventListener('click', () => rotate().catch(report));
   $('back').addEventListener('click', () => goBack());
+  document.addEventListener('keydown', onKey);
+  window.addEventListener('resize', fitDevice);
   document.body.dataset.ready = 'true';
   watchChanges();
 }

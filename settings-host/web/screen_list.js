@@ -3,6 +3,7 @@
 // focus, so a press that spans a live update still lands; only a list whose rows are not the same
 // rows any more is drawn anew.
 import { el, setAttr, setText } from './dom.js';
+import { legibleOnGroup } from './contrast.js';
 
 export function draw(screen, actions) {
   const view = { node: el('div', { class: 'screen-list' }), rows: new Map(), shape: '', actions, id: screen.id };
@@ -34,27 +35,35 @@ export function update(view, screen) {
 function rebuild(view, screen) {
   const focusKey = document.activeElement?.dataset?.key;
   view.rows.clear();
-  const groups = screen.groups.map((group) => {
+  const groups = screen.groups.map((group, index) => {
+    // A group is named by its header, and its footer describes the controls in it.
+    const ids = { header: `s${view.id}-g${index}-header`, footer: `s${view.id}-g${index}-footer` };
     const rows = group.rows.map((row) => {
       const drawn = drawRow(view, row);
+      if (drawn.control) setAttr(drawn.control, 'aria-describedby', group.footer ? ids.footer : null);
       view.rows.set(row.row, drawn);
       return drawn.node;
     });
-    return el('section', { class: 'group', 'aria-label': group.header || null }, [
-      group.header ? el('h2', { class: 'group-header', text: group.header }) : null,
+    return el('div', { class: 'group', role: 'group', 'aria-labelledby': group.header ? ids.header : null }, [
+      group.header ? el('h2', { class: 'group-header', id: ids.header, text: group.header }) : null,
       rows.length ? el('div', { class: 'rows' }, rows) : null,
-      group.footer ? el('p', { class: 'footer', text: group.footer }) : null,
+      group.footer ? el('p', { class: 'footer', id: ids.footer, text: group.footer }) : null,
     ]);
   });
   view.node.replaceChildren(...groups);
   if (focusKey) view.node.querySelector(`[data-key="${focusKey}"]`)?.focus();
 }
 
-// One row: its node, and how it takes a new value. Handlers read the row as it is now.
+// Read after a row's label when a value follows, not shown: "Check Every: 12 hours". It stays
+// inline inside the label, so the name gets no extra space before it.
+const colon = () => el('span', { class: 'unseen-colon', text: ':' });
+
+// One row: its node, its control (when it has one), and how it takes a new value. Handlers read
+// the row as it is now.
 function drawRow(view, row) {
   const { actions } = view;
   const key = `row-${row.row}`;
-  const drawn = { row, node: null, refresh: () => {} };
+  const drawn = { row, node: null, control: null, refresh: () => {} };
   const label = el('span', { class: 'label', text: row.label });
   switch (row.cell) {
     case 'switch': {
@@ -62,36 +71,40 @@ function drawRow(view, row) {
         type: 'button', class: 'switch', role: 'switch', 'aria-label': row.label, 'data-key': key,
         onclick: () => actions.setSwitch(view.id, drawn.row.row, !drawn.row.on),
       });
+      label.setAttribute('aria-hidden', 'true'); // the switch carries the name: read once
       drawn.node = el('div', { class: 'row switch-row' }, [label, toggle]);
+      drawn.control = toggle;
       drawn.refresh = (r) => setAttr(toggle, 'aria-checked', String(!!r.on));
       break;
     }
     case 'value': {
+      // A status row tells a screen reader when its value changes, label and value together.
       const detail = el('span', { class: 'detail-text', 'data-value-of': row.label });
-      drawn.node = el('div', { class: 'row value', role: 'group' }, [label, detail]);
-      drawn.refresh = (r) => {
-        setText(detail, r.detail ?? '');
-        setAttr(drawn.node, 'aria-label', `${r.label}: ${r.detail ?? ''}`);
-      };
+      label.append(colon());
+      drawn.node = el('div', { class: 'row value', 'aria-live': 'polite', 'aria-atomic': 'true' }, [label, detail]);
+      drawn.refresh = (r) => setText(detail, r.detail ?? '');
       break;
     }
     case 'button':
-      drawn.node = el('button', { type: 'button', class: 'row button', 'data-key': key, onclick: () => actions.select(view.id, drawn.row.row) }, [label]);
+      drawn.node = el('button', { type: 'button', class: 'row button', 'data-key': key, onclick: () => actions.press(view.id, drawn.row) }, [label]);
+      drawn.control = drawn.node;
       break;
     case 'link':
     case 'choice': {
+      const gap = colon();
+      label.append(gap);
       const detail = el('span', { class: 'detail-text' });
-      drawn.node = el('button', { type: 'button', class: `row ${row.cell}`, 'data-key': key, 'aria-haspopup': 'true',
+      drawn.node = el('button', { type: 'button', class: `row ${row.cell}`, 'data-key': key,
         onclick: () => actions.select(view.id, drawn.row.row) }, [label, detail, el('span', { class: 'chevron', 'aria-hidden': 'true' })]);
+      drawn.control = drawn.node;
       drawn.refresh = (r) => {
         setText(detail, r.detail ?? '');
-        detail.hidden = !r.detail;
-        setAttr(drawn.node, 'aria-label', r.detail ? `${r.label}: ${r.detail}` : r.label);
+        detail.hidden = gap.hidden = !r.detail;
       };
       break;
     }
     case 'custom': {
-      drawn.node = el('div', { class: 'custom-cell', role: 'group' });
+      drawn.node = el('div', { class: 'custom-cell' });
       let drawnLabels = '';
       drawn.refresh = (r) => {
         // A custom cell holds no control: new labels simply replace the old.
@@ -99,7 +112,6 @@ function drawRow(view, row) {
         if (labels === drawnLabels) return;
         drawnLabels = labels;
         drawn.node.style.height = `${r.custom.height}px`;
-        setAttr(drawn.node, 'aria-label', r.custom.labels.map((l) => l.text).join(', '));
         drawn.node.replaceChildren(...r.custom.labels.map(frameLabel));
       };
       break;
@@ -119,7 +131,10 @@ function frameLabel(label) {
   s.fontFamily = `"${label.font}", "Helvetica Neue", "DejaVu Sans", sans-serif`;
   s.fontWeight = String(label.weight);
   s.fontSize = `${label.size}px`;
-  if (label.color) s.color = label.color;
+  if (label.color) {
+    node.dataset.color = label.color;
+    s.color = legibleOnGroup(label.color);
+  }
   if (label.shrink) requestAnimationFrame(() => shrinkToFit(node, label.size));
   return node;
 }

@@ -28,10 +28,9 @@ test('opening the pane creates the defaults, posts nothing, and shows them', () 
   await page.getByRole('button', { name: 'Check Every: 12 hours' }).waitFor();
   assert.deepEqual(system.busLines('command'), []);
   await system.screenshot('pane-iphone');
-  // A narrow window keeps the device's points and scrolls sideways; every control still answers.
+  // A window narrower than the device draws it smaller and whole; every control still answers.
   await page.setViewportSize({ width: 340, height: 700 });
-  const device = await page.locator('#device').boundingBox();
-  assert.equal(device.width, 375);
+  await page.waitForFunction(() => document.getElementById('device').getBoundingClientRect().right <= 340);
   await switchNamed(page, 'Only on Wi-Fi').click();
   await waitFor(() => system.settings().onlyWIFI === true, 'the Wi-Fi row to be written');
   await system.screenshot('pane-iphone-narrow-window');

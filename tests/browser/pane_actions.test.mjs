@@ -97,6 +97,28 @@ test('reset leaves exactly the reset values and tells the daemon', () => withSys
   await page.waitForFunction(() => document.querySelector('#screen [role=switch][aria-label="Check for Updates"]').getAttribute('aria-checked') === 'false');
 }));
 
+test('"Reset All Settings" asks first; Cancel keeps every setting and exclusion', () => withSystem('reset-confirm', async (s) => {
+  const page = await system(s, { daemon: false });
+  const before = { ...s.settings(), enabled: true, [packageId(1)]: true };
+  s.writePlist(SETTINGS, before);
+  await page.waitForFunction(() => document.querySelector('#screen [role=switch][aria-label="Check for Updates"]').getAttribute('aria-checked') === 'true');
+  const reset = button(page, 'Reset All Settings');
+  await reset.click();
+  const dialog = page.getByRole('dialog', { name: 'Reset All Settings?' });
+  await dialog.waitFor();
+  assert.deepEqual(await dialog.getByRole('button').allTextContents(), ['Cancel', 'Reset']);
+  await s.screenshot('reset-confirmation');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await page.waitForFunction(() => !document.getElementById('alert').open);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Reset All Settings');
+  // A later change is written after anything the cancelled press could have sent.
+  await switchNamed(page, 'Only on Wi-Fi').click();
+  await waitFor(() => s.settings().onlyWIFI === true, 'the Wi-Fi row to be written');
+  assert.deepEqual(s.settings(), { ...before, onlyWIFI: true });
+  await waitFor(() => s.commands().includes('Set WiFi'), 'the Wi-Fi row\'s commands on the bus');
+  assert.deepEqual(s.commands(), ['Load Settings', 'Set WiFi']);
+}));
+
 test('the donation alert opens the chosen page; the support mail is sent as a mailto: address', () => withSystem('alerts-mail', async (s) => {
   const page = await system(s, { daemon: false });
   await button(page, 'Donate').click();
