@@ -54,6 +54,18 @@ void tidewatchController::resetAll()
     m_settings->writeNow();
 }
 
+// Both keys go, whatever they hold: the next periodic check notifies as if no hold had been asked.
+void tidewatchController::endReminder()
+{
+    if (!m_settings)
+        return;
+    m_settings->add([](settings::Dict& dict) {
+        dict.erase(names::kRemindLaterUpdates);
+        dict.erase(names::kRemindLaterUntil);
+    });
+    m_settings->writeNow();
+}
+
 void tidewatchController::donate()
 {
     auto alert = std::make_shared<UIAlertView>("Donate", "Choose your preferred currency. Thanks for donating!",

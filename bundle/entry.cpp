@@ -4,6 +4,7 @@
 #include "bundle/bundle_names.h"
 #include "bundle/exclude_packages_controller.h"
 #include "bundle/exclude_repos_controller.h"
+#include "bundle/skipped_updates_controller.h"
 #include "bundle/tidewatch_controller.h"
 #include "bundle/tidewatch_custom_cell.h"
 #include "platform/preference_bundle.h"
@@ -31,6 +32,11 @@ std::shared_ptr<PSViewController> newExcludeReposController()
     return std::make_shared<excludeReposController>(moduleServices);
 }
 
+std::shared_ptr<PSViewController> newSkippedUpdatesController()
+{
+    return std::make_shared<skippedUpdatesController>(moduleServices);
+}
+
 std::shared_ptr<PSTableCustomCell> newCustomCell(PSSpecifier& specifier)
 {
     return tidewatchCustomCell::initWithSpecifier(moduleServices, specifier);
@@ -40,6 +46,7 @@ constexpr BundleClass kClasses[] = {
     { bundle_names::kRootControllerClass, newRootController, nullptr },
     { bundle_names::kExcludePackagesControllerClass, newExcludePackagesController, nullptr },
     { bundle_names::kExcludeReposControllerClass, newExcludeReposController, nullptr },
+    { bundle_names::kSkippedUpdatesControllerClass, newSkippedUpdatesController, nullptr },
     { bundle_names::kCustomCellClass, nullptr, newCustomCell },
 };
 

@@ -29,6 +29,7 @@ constexpr ControllerOperation kOperations[] = {
     getter("lastUpdateForSpecifier:", [](C& c, S& s) { return V(c.lastUpdateForSpecifier(s)); }),
     getter("nextUpdateForSpecifier:", [](C& c, S& s) { return V(c.nextUpdateForSpecifier(s)); }),
     getter("lastAttemptForSpecifier:", [](C& c, S& s) { return V(c.lastAttemptForSpecifier(s)); }),
+    getter("reminderForSpecifier:", [](C& c, S& s) { return V(c.reminderForSpecifier(s)); }),
     getter("valueForSpecifier:", [](C& c, S& s) { return V(c.valueForSpecifier(s)); }),
     // Setters
     setter("setPreferenceValue:specifier:", [](C& c, const V& v, S& s) { c.setPreferenceValue(v, s); }),
@@ -40,6 +41,7 @@ constexpr ControllerOperation kOperations[] = {
     setter("setSound:specifier:", [](C& c, const V& v, S& s) { c.setSound(v, s); }),
     // Buttons
     action("updateNow", [](C& c) { c.updateNow(); }),
+    action("endReminder", [](C& c) { c.endReminder(); }),
     action("resetAll", [](C& c) { c.resetAll(); }),
     action("donate", [](C& c) { c.donate(); }),
     action("setAlertStyle", [](C& c) { c.setAlertStyle(); }),

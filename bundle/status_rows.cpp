@@ -5,6 +5,7 @@
 #include "bundle/short_date_time.h"
 #include "shared/check_status.h"
 #include "shared/names.h"
+#include "shared/notice_answers.h"
 #include "shared/settings_file.h"
 #include "shared/time_stamp.h"
 
@@ -97,6 +98,14 @@ std::string tidewatchController::lastUpdateForSpecifier(PSSpecifier&)
 std::string tidewatchController::nextUpdateForSpecifier(PSSpecifier&)
 {
     return storedTimeText(pane_settings::current(m_settings), names::kNextUpdate);
+}
+
+// Read afresh on every draw: "Until <when>" while a hold is in force, "None" once it has passed.
+std::string tidewatchController::reminderForSpecifier(PSSpecifier&)
+{
+    const std::optional<double> end = m_services.clock ? reminderEnd(pane_settings::current(m_settings), m_services.clock->now()) : std::nullopt;
+    const std::optional<std::string> when = end ? shortDateTimeText(*end) : std::nullopt;
+    return when ? "Until " + *when : "None";
 }
 
 std::string tidewatchController::valueForSpecifier(PSSpecifier&)

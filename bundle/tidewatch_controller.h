@@ -48,6 +48,9 @@ public:
     std::string nextUpdateForSpecifier(PSSpecifier& specifier);
     std::string lastAttemptForSpecifier(PSSpecifier& specifier);
     std::string valueForSpecifier(PSSpecifier& specifier);
+    // The hold "Remind Me Tomorrow" put on the notices, and the button that lifts it.
+    std::string reminderForSpecifier(PSSpecifier& specifier);
+    void endReminder();
     void updateNow();
     void resetAll();
     void donate();

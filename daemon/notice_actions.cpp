@@ -7,27 +7,6 @@
 
 namespace tw {
 
-VersionTable versionTableOf(const PlistValue* value)
-{
-    VersionTable table;
-    const PlistValue::Dict* dict = value ? value->dict() : nullptr;
-    if (!dict)
-        return table;
-    for (const auto& [identifier, version] : *dict) {
-        if (const std::string* text = version.string())
-            table.emplace(identifier, *text);
-    }
-    return table;
-}
-
-PlistValue versionTableValue(const VersionTable& table)
-{
-    PlistValue::Dict dict;
-    for (const auto& [identifier, version] : table)
-        dict.emplace(identifier, PlistValue(version));
-    return PlistValue(std::move(dict));
-}
-
 VersionTable availableVersions(const std::vector<NamedUpdate>& updates)
 {
     VersionTable table;

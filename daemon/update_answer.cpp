@@ -63,11 +63,8 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
     m_skippedNamed = skippedAmong(m_namedUpdates, versionTableOf(queuedValue(names::kSkippedUpdates)));
     m_markSkipped = manual;
     const VersionTable held = versionTableOf(queuedValue(names::kRemindLaterUpdates));
-    const std::optional<double> heldUntil = storedTime(queuedValue(names::kRemindLaterUntil));
     const double now = clock.now();
-    // A time further off than one hold is the clock gone back, or no time the daemon wrote.
-    const bool holding = !manual && !held.empty() && heldUntil && now < *heldUntil
-        && *heldUntil <= now + kRemindLaterSeconds + kStampRoundingSeconds && held == availableVersions(noticedUpdates());
+    const bool holding = !manual && queued && reminderEnd(*queued, now) && held == availableVersions(noticedUpdates());
 
     const bool enabled = m_enabled;
     const double interval = m_updateInterval;
