@@ -41,6 +41,8 @@ std::shared_ptr<settings::ChangeQueue> queueFor(const PaneServices& services)
     rules.retrySeconds = kRetrySeconds;
     auto queue = std::make_shared<settings::ChangeQueue>(*services.files, names::kSettingsPath, rules, services.runLoop, services.clock);
     registered = { queue, services.files, services.runLoop };
+    // A reading of a queue now gone must not pass for this one's, which may sit at the same address.
+    reading = {};
     return queue;
 }
 
