@@ -216,7 +216,6 @@ int onClosed(sd_bus_message* signal, void* userdata, sd_bus_error*)
 
 LinuxNotificationServices::LinuxNotificationServices(sd_bus* bus, RunLoop& loop)
     : m_bus(bus)
-    , m_loop(loop)
     , m_state(std::make_shared<State>(State { bus, &loop, {}, {} }))
 {
 }

@@ -81,7 +81,6 @@ private:
     bool notify(const LocalNotification& notification, const std::string& bundleIdentifier, std::function<void()> completion);
 
     sd_bus* m_bus;
-    RunLoop& m_loop;
     std::shared_ptr<State> m_state;
     sd_bus_slot* m_invokedSlot = nullptr;
     sd_bus_slot* m_closedSlot = nullptr;
