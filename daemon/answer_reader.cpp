@@ -79,7 +79,7 @@ public:
         if (!enter(true))
             return false;
         if (entryStarts)
-            m_entry.emplace();
+            m_entry = Entry {};
         return true;
     }
     bool EndObject(rapidjson::SizeType)

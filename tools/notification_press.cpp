@@ -19,7 +19,7 @@ int pressNotificationAction(std::uint32_t notificationId, const std::string& act
         std::fputs("tidewatchctl: no session bus\n", stderr);
         return 1;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error {}; // SD_BUS_ERROR_NULL, without the C compound literal
     const int r = sd_bus_call_method(bus, dbus::kNotificationsService, dbus::kNotificationsPath, dbus::kPressInterface, dbus::kPressMember,
         &error, nullptr, "us", notificationId, action.c_str());
     if (r < 0)
