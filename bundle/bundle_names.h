@@ -20,6 +20,7 @@ inline constexpr const char* kRootControllerClass = "tidewatchController";
 inline constexpr const char* kExcludePackagesControllerClass = "excludePackagesController";
 inline constexpr const char* kExcludeReposControllerClass = "excludeReposController";
 inline constexpr const char* kSkippedUpdatesControllerClass = "skippedUpdatesController";
+inline constexpr const char* kWhatIsSentControllerClass = "whatIsSentController";
 inline constexpr const char* kCustomCellClass = "tidewatchCustomCell";
 
 } // namespace tw::bundle_names

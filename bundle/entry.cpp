@@ -7,6 +7,7 @@
 #include "bundle/skipped_updates_controller.h"
 #include "bundle/tidewatch_controller.h"
 #include "bundle/tidewatch_custom_cell.h"
+#include "bundle/what_is_sent_controller.h"
 #include "platform/preference_bundle.h"
 
 namespace tw {
@@ -37,6 +38,11 @@ std::shared_ptr<PSViewController> newSkippedUpdatesController()
     return std::make_shared<skippedUpdatesController>(moduleServices);
 }
 
+std::shared_ptr<PSViewController> newWhatIsSentController()
+{
+    return std::make_shared<whatIsSentController>(moduleServices);
+}
+
 std::shared_ptr<PSTableCustomCell> newCustomCell(PSSpecifier& specifier)
 {
     return tidewatchCustomCell::initWithSpecifier(moduleServices, specifier);
@@ -47,6 +53,7 @@ constexpr BundleClass kClasses[] = {
     { bundle_names::kExcludePackagesControllerClass, newExcludePackagesController, nullptr },
     { bundle_names::kExcludeReposControllerClass, newExcludeReposController, nullptr },
     { bundle_names::kSkippedUpdatesControllerClass, newSkippedUpdatesController, nullptr },
+    { bundle_names::kWhatIsSentControllerClass, newWhatIsSentController, nullptr },
     { bundle_names::kCustomCellClass, nullptr, newCustomCell },
 };
 

@@ -1,10 +1,9 @@
-// What one check sends, read fresh from the device's files: the request URL with its key, and the
-// JSON body before compression. The daemon and the command-line tool share it.
+// What one check sends, read fresh from the device's files (the contents of shared/request_contents.h
+// encoded): the request URL with its key, and the JSON body before compression. The daemon and the
+// command-line tool share it.
 #pragma once
 
 #include "platform/files.h"
-#include "platform/plist_value.h"
-#include "shared/sources_list.h"
 
 #include <optional>
 #include <string>
@@ -19,9 +18,6 @@ struct CheckRequest {
     std::vector<std::string> packageIdentifiers; // the identifiers of the packages sent, sorted
 };
 
-// The daemon's repository list: every counting line of the sources list, less the URLs that are
-// keys of the exclusions (null: nothing excluded).
-std::vector<RepositoryPair> repoArray(Files& files, const PlistValue::Dict* exclusions);
 CheckRequest prepareCheckRequest(Files& files, bool helpImprove);
 
 } // namespace tw

@@ -1,7 +1,7 @@
 // Whether the device is online, as the reachability monitor last reported it.
 #include "daemon/auto_updater.h"
 
-#include "daemon/service_endpoint.h"
+#include "shared/service_endpoint.h"
 #include "shared/names.h"
 #include "shared/settings_file.h"
 

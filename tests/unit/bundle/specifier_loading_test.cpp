@@ -64,7 +64,8 @@ TEST_F(PaneTest, StatusRowsButtonsLinksAndHeaderAreBound)
     }
     EXPECT_EQ(getters, (std::multiset<std::string> { "lastUpdateForSpecifier:", "nextUpdateForSpecifier:", "lastAttemptForSpecifier:", "reminderForSpecifier:", "valueForSpecifier:" }));
     EXPECT_EQ(actions, (std::multiset<std::string> { "updateNow", "endReminder", "resetAll", "donate", "setAlertStyle", "contact", "openCredits", "openTweaks" }));
-    EXPECT_EQ(details, (std::multiset<std::string> { "excludePackagesController", "excludeReposController", "skippedUpdatesController" }));
+    EXPECT_EQ(details,
+        (std::multiset<std::string> { "excludePackagesController", "excludeReposController", "skippedUpdatesController", "whatIsSentController" }));
     EXPECT_EQ(cellClasses, (std::multiset<std::string> { "tidewatchCustomCell" }));
     EXPECT_EQ(controller->specifiers().at(1)->cellType(), PSCellType::Custom); // the header comes first
 }

@@ -1,4 +1,4 @@
-#include "daemon/service_endpoint.h"
+#include "shared/service_endpoint.h"
 
 #include "shared/names.h"
 #include "shared/settings_file.h"
