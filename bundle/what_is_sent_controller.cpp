@@ -54,8 +54,8 @@ void whatIsSentController::viewDidLoad()
     m_rows.reserve(6 + contents.repositories.size() + contents.leftOutRepositories.size() + contents.packages.size()
         + contents.leftOutPackages.size());
     m_rows.push_back({ tr("Service"), contents.serviceAddress });
-    m_rows.push_back({ tr("Request Key"), contents.requestKey });
-    m_rows.push_back({ tr("Device"), contents.clientIdentifier });
+    m_rows.push_back({ tr("Key"), contents.requestKey });
+    m_rows.push_back({ tr("ID"), contents.clientIdentifier });
     m_rows.push_back({ tr("Help Improve"), contents.helpImprove ? "TRUE" : "FALSE" });
     m_rows.push_back({ tr("Repositories"), counts(table, contents.repositories.size(), contents.leftOutRepositories.size()) });
     m_rows.push_back({ tr("Packages"), counts(table, contents.packages.size(), contents.leftOutPackages.size()) });

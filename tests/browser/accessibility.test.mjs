@@ -21,6 +21,10 @@ const SCREENS = [
     await push(page, 'Excluded Repositories');
     await page.locator('#screen .table-empty').waitFor();
   }, back],
+  ['what is sent', async (page) => {
+    await push(page, 'What Is Sent');
+    await page.locator('#screen .table-row').first().waitFor();
+  }, back],
   ['alert style alert', async (page) => {
     await button(page, 'Alert Style').click();
     await page.locator('#alert[open]').waitFor();
