@@ -47,6 +47,9 @@ for (const device of ['iphone', 'ipad']) {
     await system.startHost(device);
     const page = await system.openBrowser();
     await openPane(page);
+    const link = page.locator('#screen').getByRole('button', { name: /^What Is Sent/ });
+    await link.scrollIntoViewIfNeeded();
+    await system.screenshot(`what-is-sent-${device}-privacy-group`);
     await push(page, 'What Is Sent');
     await page.locator('#screen .table-row').first().waitFor();
     const rows = await allRows(page);
