@@ -15,7 +15,8 @@ namespace tw {
 namespace {
 
 constexpr const char* kCellReuseIdentifier = "sent";
-constexpr const char* kCountsKey = "SENT_COUNTS"; // "%sent sent, %left left out"
+// The counts line; its marks are replaced by the numbers, wherever a translation puts them.
+constexpr const char* kCountsKey = "SENT_COUNTS";
 
 std::string counts(const LocalizationTable& table, std::size_t sent, std::size_t leftOut)
 {
