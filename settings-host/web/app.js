@@ -1,7 +1,7 @@
 // The settings host's page: mirrors the session's navigation stack that the host keeps, draws
 // each screen with the renderer of its kind, sends the user's input back as small forms, and
 // updates the screen on top in place when the settings file changes. Plain DOM, ES modules.
-import { el, $ } from './dom.js';
+import { el, $, setAttr, setText } from './dom.js';
 import { get, post, quiet, HostError } from './api.js';
 import { setup as setupEffects, showEffects, confirmFirst } from './effects.js';
 import * as list from './screen_list.js';
@@ -129,7 +129,9 @@ function fitDevice() {
   state.split = d.split && !compact;
   const device = $('device');
   device.classList.toggle('split', state.split);
-  device.style.width = `${Math.max(0, Math.min(state.split ? d.width : d.detailWidth, room))}px`;
+  const points = state.split ? d.width : d.detailWidth;
+  device.style.width = `${Math.max(0, Math.min(points, room))}px`;
+  device.classList.toggle('narrowed', room < points);
   $('sidebar').style.width = state.split ? `${d.width - d.detailWidth}px` : '';
   $('detail').style.width = state.split ? `${d.detailWidth}px` : '';
   // The back button's label may fit now, or no longer.
@@ -177,25 +179,69 @@ function drawChrome() {
   const back = $('back');
   const target = state.stack.length > 1 ? state.stack[state.stack.length - 2].title : 'Settings';
   back.hidden = !top || (split && state.stack.length === 1);
-  back.textContent = target;
+  back.dataset.target = target;
   back.setAttribute('aria-label', `Back to ${target}`);
-  if (!back.hidden && back.scrollWidth > back.clientWidth) back.textContent = 'Back'; // as iOS does when the title does not fit
+  fitBar();
   drawRootList($('root-list'));
 }
 
-// Drawn anew with each screen; the focus stays on the entry that had it.
-function drawRootList(container) {
-  const hadFocus = container.contains(document.activeElement) ? focusedKey() : null;
-  const open = state.stack.length > 0;
-  const rows = state.entries.map((entry) => el('button', {
-    type: 'button', class: `row link${state.split && open && entry.id === state.openEntry ? ' selected' : ''}`,
-    'data-key': `entry-${entry.id}`, 'aria-current': open && entry.id === state.openEntry ? 'page' : null,
-    onclick: () => openEntry(entry.id),
-  }, [el('span', { class: 'label', text: entry.label }), el('span', { class: 'chevron', 'aria-hidden': 'true' })]));
-  const rowList = rows.length ? el('div', { class: 'rows' }, rows) : el('p', { class: 'footer', text: 'No preference entries on this device.' });
-  container.replaceChildren(el('div', { class: 'group' }, [rowList]));
-  if (hadFocus) container.querySelector(`[data-key="${hadFocus}"]`)?.focus();
+// Fits the bar's labels to its width and the text size: the back button says "Back" when the
+// title it goes back to does not fit (as iOS does), and a title with a word wider than the middle
+// of the bar goes on a line of its own.
+function fitBar() {
+  const back = $('back');
+  const title = $('title');
+  const overflows = (node) => node.scrollWidth > node.clientWidth;
+  const fitBack = () => {
+    setText(back, back.dataset.target ?? 'Settings');
+    if (!back.hidden && overflows(back)) setText(back, 'Back');
+  };
+  title.parentElement.classList.remove('stacked');
+  fitBack();
+  title.style.overflowWrap = 'normal'; // a word that does not fit shows as overflow
+  const stack = overflows(title) || (!back.hidden && overflows(back));
+  title.style.overflowWrap = '';
+  if (!stack) return;
+  title.parentElement.classList.add('stacked');
+  fitBack();
 }
+
+// The root list of each container that shows one: its nodes, kept from screen to screen.
+const rootLists = new WeakMap(); // container -> { group, rowList, empty, rows: Map(entry id -> row) }
+
+// Updated in place with each screen: a row that did not change keeps its node, so the focus and a
+// screen reader's place in the list stay where they were.
+function drawRootList(container) {
+  let list = rootLists.get(container);
+  if (!list) {
+    list = { group: el('div', { class: 'group' }), rowList: el('div', { class: 'rows' }),
+      empty: el('p', { class: 'footer', text: 'No preference entries on this device.' }), rows: new Map() };
+    rootLists.set(container, list);
+  }
+  const open = state.stack.length > 0;
+  const rows = state.entries.map((entry) => {
+    let row = list.rows.get(entry.id);
+    if (!row) {
+      row = el('button', { type: 'button', class: 'row link', 'data-key': `entry-${entry.id}`, onclick: () => openEntry(entry.id) },
+        [el('span', { class: 'label' }), el('span', { class: 'chevron', 'aria-hidden': 'true' })]);
+      list.rows.set(entry.id, row);
+    }
+    const current = open && entry.id === state.openEntry;
+    row.classList.toggle('selected', !!state.split && current);
+    setAttr(row, 'aria-current', current ? 'page' : null);
+    setText(row.firstChild, entry.label);
+    return row;
+  });
+  for (const id of list.rows.keys()) if (!state.entries.some((entry) => entry.id === id)) list.rows.delete(id);
+  const focused = document.activeElement;
+  if (!sameChildren(list.rowList, rows)) list.rowList.replaceChildren(...rows);
+  const body = rows.length ? list.rowList : list.empty;
+  if (!sameChildren(list.group, [body])) list.group.replaceChildren(body);
+  if (!sameChildren(container, [list.group])) container.replaceChildren(list.group);
+  if (focused !== document.activeElement && rows.includes(focused)) focused.focus();
+}
+
+const sameChildren = (node, children) => node.childNodes.length === children.length && children.every((child, i) => node.childNodes[i] === child);
 
 // A screen was pushed: it remembers the row that opened it, and its title takes the focus, so a
 // screen reader says where the user is now.
@@ -267,7 +313,20 @@ async function watchChanges() {
   }
 }
 
+// The content starts below its navigation bar, whatever height larger text or a long title gave it.
+// A bar that changed its size (the text size changed) has its labels fitted again, in the next
+// frame: fitting changes the bar's size too.
+function followBarHeights() {
+  let refit = 0;
+  const bars = new ResizeObserver((entries) => {
+    for (const { target } of entries) target.parentElement.style.setProperty('--bar-height', `${target.offsetHeight}px`);
+    if (!refit) refit = requestAnimationFrame(() => { refit = 0; fitBar(); });
+  });
+  for (const bar of document.querySelectorAll('.navbar')) bars.observe(bar);
+}
+
 async function start() {
+  followBarHeights();
   setupEffects(report, applyAnswer, focusKey);
   applyAnswer(await get('/api/device'));
   state.entries = (await get('/api/entries')).entries;

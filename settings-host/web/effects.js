@@ -70,7 +70,8 @@ function showNextAlert() {
 }
 
 // Asks before a row's action that asked for it (a destructive reset, say): resolves to true for
-// the OK button only. Escape is Cancel; the focus goes back where it was.
+// the OK button only. Escape is Cancel; the focus goes back where it was. It shares the alert
+// dialog: a pane alert that arrived meanwhile is shown once it is answered.
 export function confirmFirst(confirm) {
   const dialog = $('alert');
   if (dialog.open) return Promise.resolve(false);
@@ -85,6 +86,7 @@ export function confirmFirst(confirm) {
       if (dialog.open) dialog.close();
       opener?.focus();
       resolve(ok);
+      showNextAlert();
     };
     const cancel = el('button', { type: 'button', class: 'cancel', text: confirm.cancelTitle, onclick: () => answer(false) });
     $('alert-buttons').replaceChildren(cancel,

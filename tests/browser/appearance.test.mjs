@@ -63,6 +63,37 @@ const cutOff = (page, selector = '#screen .row .label, #screen .row .detail-text
     .map((n) => n.textContent);
 });
 
+// What larger text must leave whole on the screen on top: the title within the bar, which grows
+// with it, the content starting below the bar, and every word of the title, a label or a value on
+// one line (a text wraps between its words).
+const textProblems = (page) => page.evaluate(() => {
+  const problems = [];
+  const title = document.getElementById('title');
+  const bar = title.closest('.navbar').getBoundingClientRect();
+  const box = title.getBoundingClientRect();
+  if (title.scrollHeight > title.clientHeight + 1 || box.top < bar.top - 1 || box.bottom > bar.bottom + 1) {
+    problems.push(`title "${title.textContent}" (${title.scrollHeight} px of text) is cut by its bar (${bar.height} px)`);
+  }
+  const content = document.getElementById('screen');
+  const start = content.classList.contains('table-screen')
+    ? content.querySelector('.table-row').getBoundingClientRect().top
+    : content.getBoundingClientRect().top + parseFloat(getComputedStyle(content).paddingTop);
+  if (start < bar.bottom - 1) problems.push(`the content starts ${bar.bottom - start} px under the bar`);
+  for (const node of [title, ...content.querySelectorAll('.row .label, .row .detail-text')]) {
+    const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+    for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+      for (const word of text.data.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(text, word.index);
+        range.setEnd(text, word.index + word[0].length);
+        const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+        if (lines.size > 1) problems.push(`"${word[0]}" is broken over ${lines.size} lines`);
+      }
+    }
+  }
+  return problems;
+});
+
 test('larger text and wider text spacing cut off no label, value or title', () => withSystem('appearance-text', async (system) => {
   const page = await paneSystem(system);
   await push(page, 'Excluded Repositories');
@@ -86,7 +117,13 @@ test('larger text and wider text spacing cut off no label, value or title', () =
   await page.evaluate(() => { document.documentElement.style.fontSize = '212.5%'; });
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#screen .row .label')).fontSize), '34px');
   assert.deepEqual(await cutOff(page, '#screen .row .label, #screen .row .detail-text'), []);
+  assert.deepEqual(await textProblems(page), []);
   await system.screenshot('large-text-iphone');
+  // A title of two lines at that size: the bar grows to hold both, and the table below moves down.
+  await push(page, 'Excluded Packages');
+  await page.locator('#screen .table-row').first().waitFor();
+  assert.deepEqual(await textProblems(page), []);
+  await system.screenshot('large-text-two-line-title-iphone');
 }));
 
 for (const device of ['iphone', 'ipad']) {
@@ -98,6 +135,14 @@ for (const device of ['iphone', 'ipad']) {
     const outside = await page.locator('#screen [role=switch], #screen .detail-text').evaluateAll((nodes) =>
       nodes.filter((n) => n.getBoundingClientRect().right > 320 || n.getBoundingClientRect().left < 0).map((n) => n.getAttribute('aria-label') || n.textContent));
     assert.deepEqual(outside, []);
+    // The header's centred labels are centred in the narrower cell, not where their points put them.
+    const offCentre = await page.locator('#screen .custom-cell .frame-label.center > span').evaluateAll((spans) => spans.map((span) => {
+      const cell = span.closest('.custom-cell').getBoundingClientRect();
+      const text = span.getBoundingClientRect();
+      return [span.textContent, Math.round(text.left + text.width / 2 - (cell.left + cell.width / 2))];
+    }));
+    assert.equal(offCentre.length, 2);
+    for (const [text, off] of offCentre) assert.ok(Math.abs(off) <= 1, `"${text}" is ${off} px off the centre`);
     await switchNamed(page, 'Only on Wi-Fi').click();
     await page.waitForFunction(() => document.querySelector('#screen [role=switch][aria-label="Only on Wi-Fi"]').getAttribute('aria-checked') === 'true');
     await system.screenshot(`narrow-320-${device}`);
@@ -106,5 +151,12 @@ for (const device of ['iphone', 'ipad']) {
     await page.waitForFunction(() => document.getElementById('device').getBoundingClientRect().right <= 550);
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 550));
     await system.screenshot(`zoom-200-${device}`);
+    // Back to 320 px, with twice the browser's font size as well.
+    await page.setViewportSize({ width: 320, height: 640 });
+    await page.evaluate(() => { document.documentElement.style.fontSize = '212.5%'; });
+    await page.waitForFunction(() => document.getElementById('device').getBoundingClientRect().right <= 320);
+    assert.deepEqual(await cutOff(page), []);
+    assert.deepEqual(await textProblems(page), []);
+    await system.screenshot(`large-text-320-${device}`);
   }));
 }

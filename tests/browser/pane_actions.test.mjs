@@ -119,6 +119,38 @@ test('"Reset All Settings" asks first; Cancel keeps every setting and exclusion'
   assert.deepEqual(s.commands(), ['Load Settings', 'Set WiFi']);
 }));
 
+test('a pane alert that arrives while the reset asks first is shown once the question is answered', () => withSystem('alert-after-confirm', async (s) => {
+  const page = await system(s, { daemon: false });
+  // The page's first press is answered only when the test lets it; the test hears when the page
+  // has read that answer (it is drawn in the same turn).
+  await page.evaluate(() => {
+    const fetch = window.fetch;
+    let held = new Promise((resolve) => { window.releaseAnswer = resolve; });
+    window.fetch = async (path, options) => {
+      const response = await fetch(path, options);
+      if (!held || !String(path).endsWith('/select')) return response;
+      await held;
+      held = null;
+      const read = response.json.bind(response);
+      response.json = async () => { const body = await read(); window.heldAnswerRead = true; return body; };
+      return response;
+    };
+  });
+  await button(page, 'Alert Style').click();
+  await button(page, 'Reset All Settings').click();
+  const question = page.getByRole('dialog', { name: 'Reset All Settings?' });
+  await question.waitFor();
+  await page.evaluate(() => window.releaseAnswer());
+  await page.waitForFunction(() => window.heldAnswerRead);
+  assert.equal(await question.count(), 1, 'the question stays until it is answered');
+  await question.getByRole('button', { name: 'Cancel' }).click();
+  const alert = page.getByRole('dialog', { name: 'Alert Style' });
+  await alert.waitFor();
+  await alert.getByRole('button').first().click();
+  await page.waitForFunction(() => !document.getElementById('alert').open);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Reset All Settings');
+}));
+
 test('the donation alert opens the chosen page; the support mail is sent as a mailto: address', () => withSystem('alerts-mail', async (s) => {
   const page = await system(s, { daemon: false });
   await button(page, 'Donate').click();

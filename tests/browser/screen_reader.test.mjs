@@ -45,3 +45,29 @@ test('status rows announce their changes; footers describe controls; the page ti
   await back(page);
   assert.equal(await page.title(), 'Mooringbell – Settings');
 }));
+
+// A screen reader keeps its place in a list only while the list's nodes stay: the root list's rows
+// are the same nodes after screens open and close and the settings file changes. On an iPad the
+// list stays beside the pane; on an iPhone it comes back after Back.
+for (const [device, list] of [['ipad', '#root-list'], ['iphone', '#screen']]) {
+  test(`${device}: the root list keeps its row nodes through screen changes and live updates`, () => withSystem(`root-list-kept-${device}`, async (system) => {
+    system.makeDevice();
+    system.installBundle();
+    await system.startBus();
+    await system.startHost(device);
+    const page = await system.openBrowser();
+    assert.ok(await page.evaluate((list) => { window.rootRows = [...document.querySelectorAll(`${list} button.row`)]; return window.rootRows.length; }, list) > 0);
+    await openPane(page);
+    await push(page, 'Check Every');
+    await back(page);
+    system.writePlist(SETTINGS, { ...system.settings(), lastUpdate: '700000000', enabled: true });
+    await page.waitForFunction(() => /\d/.test(document.querySelector('#screen [data-value-of="Last Check"]').textContent));
+    if (device === 'iphone') await back(page);
+    const kept = await page.evaluate((list) => {
+      const now = [...document.querySelectorAll(`${list} button.row`)];
+      return now.length === window.rootRows.length && now.every((node, i) => node === window.rootRows[i]);
+    }, list);
+    assert.ok(kept, 'the same row nodes');
+    if (device === 'ipad') assert.equal(await page.locator('#root-list [aria-current=page]').textContent(), 'Mooringbell');
+  }));
+}
