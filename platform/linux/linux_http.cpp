@@ -150,15 +150,6 @@ LinuxHttpTransport::LinuxHttpTransport(RunLoop& loop, std::chrono::seconds conne
     , m_idleTimeout(idleTimeout)
     , m_totalTimeout(totalTimeout)
 {
-    // Set up at the first exchange where libcurl allows it while other threads run: until then an
-    // idle daemon keeps TLS uninitialised (about 2 MB resident less).
-    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
-    if (!version || !(version->features & CURL_VERSION_THREADSAFE))
-        initializeLibrary();
-}
-
-void LinuxHttpTransport::initializeLibrary()
-{
     static std::once_flag initialized;
     std::call_once(initialized, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -184,7 +175,6 @@ void LinuxHttpTransport::reapFinished()
 void LinuxHttpTransport::send(HttpRequest request, std::size_t maxBodyBytes, Completion completion)
 {
     reapFinished();
-    initializeLibrary();
     if (!isHttpsURL(request.url)) {
         m_loop.post([completion = std::move(completion)] { completion(HttpOutcome {}); });
         return;

@@ -34,8 +34,6 @@ private:
         std::thread thread;
         std::atomic<bool> finished { false };
     };
-    // libcurl's global set-up (TLS among it), once per process.
-    static void initializeLibrary();
     HttpOutcome perform(const HttpRequest& request, std::size_t maxBodyBytes) const;
     void reapFinished();
 
