@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # The daemon's footprint, measured on the real binary against a local stand-in service on a private
 # bus: idle memory, wake-ups while idle, peak memory during a check of 1,000 and 10,000 packages,
-# and the time from "Manual Refresh" posted to the request reaching the service.
+# and after it. The time from "Manual Refresh" to the request is refresh_latency.sh's.
 #
-#   bench/daemon_footprint.sh [BUILD_DIR] [IDLE_SECONDS]    (defaults: build/plain, 300)
-# Package databases come from ../shared/tools/gen_status.py beside the repository.
+#   bench/daemon_footprint.sh [BUILD_DIR] [IDLE_SECONDS] [DAEMON]   (defaults: build/plain, 300, its daemon)
+# Package databases come from ../shared/tools/gen_status.py beside the repository (or TW_GEN_STATUS).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build/plain}" && pwd)
 idle_seconds=${2:-300}
-gen="$top/../shared/tools/gen_status.py"
+gen=${TW_GEN_STATUS:-$top/../shared/tools/gen_status.py}
 [ -f "$gen" ] || { echo "needs $gen" >&2; exit 1; }
 
 export TW_BUILD_DIR=$build TW_SOURCE_DIR=$top
 source "$top/tests/system/lib.sh"
 root=$TIDEWATCH_DEVICE_ROOT
+DAEMON=${3:-$DAEMON}
+# A binary just written has dirty pages in the page cache, which smaps counts as the process's
+# private dirty memory until they are written back.
+sync "$DAEMON"
 
 start_bus
 make_device_root 10.2
@@ -50,39 +54,14 @@ for n in 1000 10000; do
   idle=$(status_kib "$DAEMON_PID" VmHWM)
   count=$(request_count)
   "$CTL" post "Manual Refresh"
-  wait_for 60 requests_are $((count + 1)) || fail "no request for $n packages"
+  wait_for requests_are $((count + 1)) || fail "no request for $n packages"
   sleep 1
   peak=$(status_kib "$DAEMON_PID" VmHWM)
   row "peak RSS, check of $n packages (status $size_kib KiB)" "$peak KiB (idle peak $idle KiB, +$((peak - idle)) KiB = $(python3 -c "print(f'{($peak-$idle)/$size_kib:.2f}')") x status)"
 done
 
-# "Manual Refresh" to the request's arrival, 1,000 packages; the poster's own start-up is measured
-# apart and taken off.
-python3 "$gen" -n 1000 --seed 1 -o "$root/var/lib/dpkg/status"
-python3 - "$CTL" "$WORK/requests" "$DAEMON_PID" "$(settings_path)" <<'PY'
-import os, statistics, subprocess, sys, time, plistlib
-ctl, requests, pid, settings = sys.argv[1:5]
-def lines():
-    with open(requests) as f:
-        return sum(1 for _ in f)
-def post(name):
-    subprocess.run([ctl, "post", name], check=True)
-overhead = []
-for _ in range(5):
-    t = time.perf_counter(); post("Load Settings"); overhead.append(time.perf_counter() - t)
-samples = []
-for _ in range(5):
-    d = plistlib.load(open(settings, "rb")); d.pop("lastManualRefresh", None)
-    tmp = settings + ".bench"; plistlib.dump(d, open(tmp, "wb")); os.replace(tmp, settings)  # reopen the minute gate
-    n = lines()
-    t = time.perf_counter(); post("Manual Refresh")
-    while lines() == n:
-        time.sleep(0.0005)
-    samples.append(time.perf_counter() - t)
-    time.sleep(0.5)
-o = statistics.median(overhead)
-m = statistics.median(samples)
-print("%-52s %.1f ms (post to request %.1f ms, poster start-up %.1f ms)" % (
-    "Manual Refresh to request, 1000 packages (median)", (m - o) * 1000, m * 1000, o * 1000))
-PY
+# After a check: what the exchange and the request leave behind once the loop is idle again.
+sleep 2
+row "after the check of 10000, RSS" "$(status_kib "$DAEMON_PID" VmRSS) KiB"
+row "after the check of 10000, private dirty" "$(private_dirty_kib "$DAEMON_PID") KiB"
 stop_daemon

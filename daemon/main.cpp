@@ -9,11 +9,16 @@
 #include "platform/linux/linux_reachability.h"
 #include "platform/linux/linux_system_sound.h"
 
+#include <malloc.h>
 #include <memory>
 
 int main()
 {
     using namespace tw;
+    // One allocator arena for every thread: the daemon's threads seldom allocate at the same time,
+    // and a check's worker thread then reuses the pages the loop has already touched instead of
+    // faulting in an arena of its own that keeps its free memory after the check.
+    mallopt(M_ARENA_MAX, 1);
     auto host = LinuxPlatform::create();
     if (!host)
         return 1;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <malloc.h>
 #include <mutex>
 #include <string_view>
 #include <sys/stat.h>
@@ -190,7 +191,13 @@ void LinuxHttpTransport::send(HttpRequest request, std::size_t maxBodyBytes, Com
             } catch (...) {
                 outcome = HttpOutcome {};
             }
-            m_loop.post([slot, outcome = std::move(outcome)]() mutable { (*slot)(std::move(outcome)); });
+            RunLoop* loop = &m_loop;
+            m_loop.post([slot, loop, outcome = std::move(outcome)]() mutable {
+                (*slot)(std::move(outcome));
+                // The exchange and the check's request are gone: once the loop has also done what
+                // the answer queued, the memory they used goes back to the system while idle.
+                loop->postWhenIdle([] { malloc_trim(0); });
+            });
             running->finished = true;
         });
     } catch (...) {
