@@ -1,5 +1,6 @@
 #include "daemon/event_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -82,6 +83,12 @@ std::string readableTime(double secondsSinceReference)
         return "?";
     char text[32];
     return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) ? std::string(text) : std::string("?");
+}
+
+// "1 update", "2 updates".
+std::string counted(std::size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string number(double value)
@@ -171,8 +178,8 @@ void EventLog::checkStarted(const std::vector<std::string>& packages, const std:
         fields.emplace_back("TIDEWATCH_REPOSITORY_LIST", escapedList(repositories));
     }
     emit(CheckStart, priority,
-        std::string("Check started (") + trigger + "): " + std::to_string(packages.size()) + " packages, "
-            + std::to_string(repositories.size()) + " repositories",
+        std::string("Check started (") + trigger + "): " + counted(packages.size(), "package", "packages") + ", "
+            + counted(repositories.size(), "repository", "repositories"),
         std::move(fields));
 }
 
@@ -189,7 +196,7 @@ void EventLog::checkSucceeded(std::int32_t updates, std::optional<double> nextCh
     const char* trigger = triggerName(m_runningTrigger);
     const std::string next = nextCheck ? readableTime(*nextCheck) : std::string("none (periodic checks off)");
     emit(CheckSuccess, JournalPriority::Info,
-        std::string("Check (") + trigger + ") done: " + std::to_string(updates) + (updates == 1 ? " update" : " updates")
+        std::string("Check (") + trigger + ") done: " + counted(static_cast<std::size_t>(std::max(updates, 0)), "update", "updates")
             + "; next check " + next,
         { { "TIDEWATCH_EVENT", "check-done" }, { "TIDEWATCH_TRIGGER", trigger }, { "TIDEWATCH_RESULT", "ok" },
             { "TIDEWATCH_UPDATES", std::to_string(updates) }, { "TIDEWATCH_NEXT_CHECK", next } });
@@ -219,7 +226,7 @@ void EventLog::noticeShown(NoticeKind kind, std::int32_t count, bool silenced)
 void EventLog::noticeHeld(NoticeHold reason, std::int32_t count)
 {
     emit(Notice, JournalPriority::Notice,
-        "Notice of " + std::to_string(count) + (count == 1 ? " update" : " updates") + " held: " + holdReason(reason),
+        "Notice of " + counted(static_cast<std::size_t>(std::max(count, 0)), "update", "updates") + " held: " + holdReason(reason),
         { { "TIDEWATCH_EVENT", "notice-held" }, { "TIDEWATCH_HOLD", holdName(reason) }, { "TIDEWATCH_COUNT", std::to_string(count) } });
 }
 
@@ -230,8 +237,9 @@ void EventLog::reportSuppressed(Kind kind)
         return;
     JournalEntry entry;
     entry.priority = JournalPriority::Notice;
-    entry.message = std::to_string(limit.suppressed) + " similar lines were left out";
-    entry.fields = { { "TIDEWATCH_EVENT", "suppressed" }, { "TIDEWATCH_SUPPRESSED", std::to_string(limit.suppressed) } };
+    entry.message = std::to_string(limit.suppressed) + " " + kKindNames[kind] + " lines were left out";
+    entry.fields = { { "TIDEWATCH_EVENT", "suppressed" }, { "TIDEWATCH_SUPPRESSED", std::to_string(limit.suppressed) },
+        { "TIDEWATCH_SUPPRESSED_KIND", kKindNames[kind] } };
     m_journal->write(std::move(entry));
     limit.suppressed = 0;
 }
@@ -252,8 +260,9 @@ void EventLog::emit(Kind kind, JournalPriority priority, std::string message, Fi
         if (limit.suppressed++ == 0) {
             JournalEntry note;
             note.priority = JournalPriority::Notice;
-            note.message = "Too many lines like the last; more are left out until " + readableTime(limit.windowStart + kWindowSeconds);
-            note.fields = { { "TIDEWATCH_EVENT", "suppressing" } };
+            note.message = std::string("Too many ") + kKindNames[kind] + " lines; more are left out until "
+                + readableTime(limit.windowStart + kWindowSeconds);
+            note.fields = { { "TIDEWATCH_EVENT", "suppressing" }, { "TIDEWATCH_SUPPRESSED_KIND", kKindNames[kind] } };
             m_journal->write(std::move(note));
         }
         return;

@@ -55,6 +55,8 @@ public:
 
 private:
     enum Kind { Lifecycle, Command, CheckStart, CheckSkip, CheckSuccess, CheckFailure, Notice, KindCount };
+    static constexpr std::array<const char*, KindCount> kKindNames { "start and stop", "command", "check start",
+        "check not started", "check done", "check failure", "notice" };
     struct Limit {
         double windowStart = 0;
         int lines = 0;

@@ -128,14 +128,25 @@ wait_commands_handled
 stop_daemon
 echo "no journal socket: the daemon answered and stopped"
 
-# A journal that never reads: its queue fills, and the daemon must still answer and stop.
-python3 - "$JOURNAL_RUN/socket" <<'PY' &
+# A journal that never reads: its queue fills (the journal's socket blocks a sender then), and the
+# daemon must still answer and stop. Once stopped, the receiver counts what is queued.
+python3 - "$JOURNAL_RUN/socket" "$WORK/stalled.count" <<'PY' &
 import signal, socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGUSR1])
 s.bind(sys.argv[1])
-signal.pause()
+signal.sigwait([signal.SIGUSR1])
+s.setblocking(False)
+queued = 0
+try:
+    while s.recv(1 << 20):
+        queued += 1
+except BlockingIOError:
+    pass
+open(sys.argv[2], "w").write(str(queued))
 PY
-PIDS+=("$!")
+RECEIVER_PID=$!
+PIDS+=("$RECEIVER_PID")
 wait_for test -S "$JOURNAL_RUN/socket" || fail "the stalled receiver did not start"
 start_daemon
 wait_daemon_ready
@@ -143,5 +154,9 @@ wait_daemon_ready
 "$CTL" post "Load Settings" --repeat 10000
 wait_commands_handled
 stop_daemon
-echo "a journal that never reads: the daemon answered and stopped"
+kill -USR1 "$RECEIVER_PID"
+wait_for test -s "$WORK/stalled.count" || fail "the stalled receiver did not count"
+queue_limit=$(cat /proc/sys/net/unix/max_dgram_qlen)
+echo "a journal that never reads: the daemon answered and stopped; $(cat "$WORK/stalled.count") entries queued (the socket takes $queue_limit + 1)"
+[ "$(cat "$WORK/stalled.count")" -gt "$queue_limit" ] || fail "the receiver's queue never filled: the test showed nothing"
 echo "journal: ok"
