@@ -18,7 +18,8 @@
 namespace tw {
 
 enum class CheckTrigger { Periodic, Manual, CatchUp, Reconnect, Start, Enable, Retry };
-// Why an update notice was not shown now.
+// Why an update notice was not shown now: a reminder asked for later, a count already told with
+// reminders off, or quiet hours (logged where the notice is held until they end).
 enum class NoticeHold { Snooze, SameCount, QuietHours };
 enum class NoticeKind { Updates, NoUpdates, Stale };
 
