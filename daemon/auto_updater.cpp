@@ -11,12 +11,14 @@ autoUpdater::autoUpdater(Platform& platform)
     : m_platform(platform)
     , m_alive(std::make_shared<bool>(true))
     , m_settings(makeSettingsQueue(platform))
+    , m_log(platform.journal, platform.clock)
 {
 }
 
 autoUpdater::~autoUpdater()
 {
     m_alive.reset();
+    m_log.stopped();
     if (m_platform.distributedCenter)
         m_platform.distributedCenter->removeObserver(this);
     invalidateUpdateTimer();
@@ -34,7 +36,10 @@ void autoUpdater::observe(const char* name, void (autoUpdater::*handler)())
     if (!m_platform.distributedCenter)
         return;
     m_platform.distributedCenter->addObserver(this, name, names::kCommandObject,
-        [this, handler](const DistributedNotification&) { (this->*handler)(); });
+        [this, name, handler](const DistributedNotification&) {
+            m_log.commandReceived(name);
+            (this->*handler)();
+        });
 }
 
 void autoUpdater::subscribe(const Command& command)
@@ -69,7 +74,10 @@ void autoUpdater::subscribeCompanionCommands()
     if (!m_platform.distributedCenter)
         return;
     m_platform.distributedCenter->addObserver(this, names::kCheckDND, names::kCommandObject,
-        [this](const DistributedNotification& notification) { checkDND(notification); });
+        [this](const DistributedNotification& notification) {
+            m_log.commandReceived(names::kCheckDND);
+            checkDND(notification);
+        });
     const std::string version = m_platform.device ? m_platform.device->systemVersion() : std::string();
     if (!versionIsBelow(version, "8.0"))
         observe(names::kRespring, &autoUpdater::updateCydiaPList);

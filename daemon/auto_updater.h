@@ -4,6 +4,7 @@
 #pragma once
 
 #include "daemon/answer_reader.h"
+#include "daemon/event_log.h"
 #include "platform/platform.h"
 #include "platform/plist_value.h"
 #include "shared/settings_queue.h"
@@ -207,6 +208,7 @@ private:
     std::int32_t m_unreadableRepositories = 0;
     std::int32_t m_requestedRepositories = 0;
     std::unique_ptr<settings::ChangeQueue> m_settings; // the process's one write path to the file
+    EventLog m_log; // what happened, for the system journal
 };
 
 } // namespace tw

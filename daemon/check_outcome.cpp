@@ -50,6 +50,7 @@ void autoUpdater::armRetry(double wait)
         if (!alive.lock())
             return;
         m_retryTimer.reset();
+        m_log.nextCheckBy(CheckTrigger::Retry);
         retrieveUpdates();
     });
 }
@@ -66,7 +67,9 @@ void autoUpdater::exchangeFailed(const std::string& resultCode, const SettingsCh
 {
     // Past the cap the count no longer changes the wait; it must not grow without bound.
     m_consecutiveFailures = std::min(m_consecutiveFailures + 1, kMaxDoublings + 1);
-    armRetry(retryWait(m_consecutiveFailures));
+    const double wait = retryWait(m_consecutiveFailures);
+    armRetry(wait);
+    m_log.checkFailed(resultCode, wait, m_consecutiveFailures);
 
     const double now = m_platform.clock->now();
     const double staleAfter = std::max(kStaleSeconds, kStaleIntervals * static_cast<double>(flooredInterval()));

@@ -33,6 +33,7 @@ void autoUpdater::checkInternet()
                     startBackOffOver();
                 if (m_updateDelayed) {
                     m_updateDelayed = false;
+                    m_log.nextCheckBy(CheckTrigger::Reconnect);
                     postToLoop(&autoUpdater::retrieveUpdates);
                 }
             });

@@ -2,12 +2,14 @@
 #include "daemon/auto_updater.h"
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_http.h"
+#include "platform/linux/linux_journal.h"
 #include "platform/linux/linux_notifications.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_power_management.h"
 #include "platform/linux/linux_random.h"
 #include "platform/linux/linux_reachability.h"
 #include "platform/linux/linux_system_sound.h"
+#include "shared/names.h"
 
 #include <malloc.h>
 #include <memory>
@@ -33,6 +35,7 @@ int main()
     LinuxPowerManagement power(files);
     LinuxReachability reachability;
     LinuxRandom random;
+    LinuxJournal journal(names::kJournalIdentifier); // outlives the updater, which logs its stop
 
     Platform platform = host->platform();
     platform.files = &files;
@@ -42,6 +45,7 @@ int main()
     platform.powerManagement = &power;
     platform.reachability = &reachability;
     platform.random = &random;
+    platform.journal = &journal;
 
     autoUpdater updater(platform);
     if (!updater.init())

@@ -70,9 +70,10 @@ void autoUpdater::enable()
 
     // A burst of "Enable" commands starts one check; the others only arm the timer.
     const double now = m_platform.clock->now();
-    if (now > m_lastEnabledTime.value_or(0) + kEnableGapSeconds)
+    if (now > m_lastEnabledTime.value_or(0) + kEnableGapSeconds) {
+        m_log.nextCheckBy(CheckTrigger::Enable);
         postToLoop(&autoUpdater::retrieveUpdates);
-    else
+    } else
         postToLoop(&autoUpdater::startUpdateTimer);
     m_lastEnabledTime = m_platform.clock->now();
 }
@@ -131,6 +132,7 @@ void autoUpdater::manualRefresh()
     m_lastManualRefresh = now;
     m_mRefresh = 1;
     startBackOffOver();
+    m_log.nextCheckBy(CheckTrigger::Manual);
     postToLoop(&autoUpdater::retrieveUpdates);
     // Written (and flushed to disk) once the loop is idle: while the request is on its way, not
     // before it leaves.

@@ -39,6 +39,7 @@ void autoUpdater::loadSettings()
     m_onlyWIFI = settings::boolValue(value(names::kOnlyWIFI)).value_or(defaults::kOnlyWIFI);
     m_notificationSound = clampToInt32(settings::integerValue(value(names::kNotificationSound)).value_or(defaults::kNotificationSound));
     m_remindSameUpdates = settings::boolValue(value(names::kRemindSameUpdates)).value_or(defaults::kRemindSameUpdates);
+    m_log.setDetailed(settings::boolValue(value(names::kJournalDetail)).value_or(defaults::kJournalDetail));
     if (auto start = storedTime(value(names::kLastStartTime)))
         m_lastStartTime = *start;
     else

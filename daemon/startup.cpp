@@ -24,6 +24,7 @@ bool autoUpdater::init()
 
     loadSettings();
     checkInternet();
+    m_log.started(m_enabled, m_updateInterval);
     subscribeCompanionCommands();
     subscribe({ names::kLoadSettings, &autoUpdater::loadSettings });
     subscribe({ names::kSetWiFi, &autoUpdater::setWiFi });
@@ -33,9 +34,10 @@ bool autoUpdater::init()
         subscribe({ names::kSetInterval, &autoUpdater::setInterval });
         waitForSpringBoard();
         const double now = m_platform.clock->now();
-        if (now > m_lastStartTime + m_updateInterval)
+        if (now > m_lastStartTime + m_updateInterval) {
+            m_log.nextCheckBy(CheckTrigger::Start);
             postToLoop(&autoUpdater::retrieveUpdates);
-        else
+        } else
             postToLoop(&autoUpdater::startUpdateTimer);
     }
 
@@ -82,8 +84,10 @@ void autoUpdater::powerStateChanged()
 {
     if (!m_enabled || !m_updateTimer)
         return;
-    if (m_updateTimer->fireDate() < m_platform.clock->now() + kPowerStateWindowSeconds)
+    if (m_updateTimer->fireDate() < m_platform.clock->now() + kPowerStateWindowSeconds) {
+        m_log.nextCheckBy(CheckTrigger::CatchUp);
         m_updateTimer->fire();
+    }
 }
 
 } // namespace tw

@@ -68,6 +68,7 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
 
     const bool enabled = m_enabled;
     const double interval = m_updateInterval;
+    m_log.checkSucceeded(m_updateCount, enabled ? std::optional(now + interval) : std::nullopt);
     const std::int32_t count = noticeCount();
     const bool remind = m_remindSameUpdates;
     // With reminders off, a periodic check tells only a count the user has not been told yet.
@@ -106,6 +107,8 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
         if (alive.lock() && m_enabled)
             startUpdateTimer();
     };
+    if (!notify && count >= 1)
+        m_log.noticeHeld(holding ? NoticeHold::Snooze : NoticeHold::SameCount, count);
     if (m_updateCount >= 1) {
         if (notify)
             showNotification(rearmIfEnabled);

@@ -15,16 +15,20 @@ void autoUpdater::retrieveUpdates()
         // A periodic check waits for connectivity; a manual one is dropped.
         if (m_mRefresh == 0)
             m_updateDelayed = true;
+        m_log.checkNotStarted(m_mRefresh == 0 ? "offline, waits for the connection" : "offline");
         return;
     }
     // One check at a time: a trigger while one is in flight joins it. A manual trigger has already
     // marked it manual, and the answer re-arms the schedule.
-    if (m_checkInFlight)
+    if (m_checkInFlight) {
+        m_log.checkNotStarted("joins the check already running");
         return;
+    }
 
     CheckRequest prepared = prepareCheckRequest(*m_platform.files, m_helpImprove);
     const auto body = prepared.json ? gzipDeflate(*prepared.json) : std::nullopt;
     if (!body) {
+        m_log.checkNotStarted("no request could be made");
         if (m_enabled)
             startUpdateTimer();
         m_mRefresh = 0;
@@ -36,6 +40,7 @@ void autoUpdater::retrieveUpdates()
     request.body = *body;
     m_sentRepositories = std::move(prepared.repositories);
     m_sentPackages = std::move(prepared.packageIdentifiers);
+    m_log.checkStarted(m_sentPackages, m_sentRepositories);
 
     // This check supersedes a pending retry; a failure arms a new one.
     if (m_retryTimer) {

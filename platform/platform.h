@@ -8,6 +8,7 @@
 #include "platform/distributed_center.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/journal.h"
 #include "platform/notifications.h"
 #include "platform/power_management.h"
 #include "platform/random.h"
@@ -31,6 +32,7 @@ struct Platform {
     NotificationServices* notifications = nullptr;
     AudioFramework* audio = nullptr;
     Random* random = nullptr; // none: retry waits without spread
+    Journal* journal = nullptr; // none: nothing is logged
 };
 
 } // namespace tw

@@ -23,6 +23,8 @@ inline constexpr const char* kLastManualRefresh = "lastManualRefresh";
 inline constexpr const char* kLastStartTime = "lastStartTime";
 inline constexpr const char* kHash = "hash";
 inline constexpr const char* kReminderInterval = "reminderInterval";
+// On: the journal also gets the packages and repositories each check sends, for debugging.
+inline constexpr const char* kJournalDetail = "journalDetail";
 // The outcome of the daemon's exchanges, and what it has told the user.
 inline constexpr const char* kLastAttempt = "lastAttempt";
 inline constexpr const char* kLastResult = "lastResult";
@@ -61,6 +63,8 @@ inline constexpr const char* kDefaultServiceKeySalt2 = "c5GuJ1oWn6KfA0tVe2MiH8rD
 // Command channel
 inline constexpr const char* kCommandObject = "com.quillmoor.tidewatch";
 inline constexpr const char* kDaemonIdentifier = "com.quillmoor.tidewatchDaemon";
+// The daemon's entries in the system journal carry this SYSLOG_IDENTIFIER.
+inline constexpr const char* kJournalIdentifier = "tidewatchDaemon";
 inline constexpr const char* kLoadSettings = "Load Settings";
 inline constexpr const char* kEnable = "Enable";
 inline constexpr const char* kDisable = "Disable";

@@ -27,7 +27,7 @@ const std::array<SettingDefault, 8> kSettingDefaults { {
 // Every key the system itself reads or writes, sorted for the look-up.
 constexpr std::array kSystemKeys = std::to_array<std::string_view>({
     kCreditsPage, kDonationPageDollar, kDonationPageEuro, kEnabled, kFailingSince, kHash, kHelpImprove,
-    kLastAttempt, kLastManualRefresh, kLastNotifiedCount, kLastResult, kLastStartTime, kLastUpdate, kMakerSite,
+    kJournalDetail, kLastAttempt, kLastManualRefresh, kLastNotifiedCount, kLastResult, kLastStartTime, kLastUpdate, kMakerSite,
     kNextUpdate, kNotificationSound, kNotify0Updates, kOnlyWIFI, kReachabilityHost, kRemindLaterUntil, kRemindLaterUpdates,
     kRemindSameUpdates, kReminderInterval, kRequestedRepositoryCount, kServiceKeySalt1, kServiceKeySalt2, kServiceURL, kShowBadge,
     kSkippedUpdates, kStaleNoticeSince, kSupportAddress, kUnreadableRepositories, kUnreadableRepositoryCount, kUpdateInterval,

@@ -21,6 +21,8 @@ inline constexpr bool kNotify0Updates = true;
 inline constexpr bool kOnlyWIFI = false;
 inline constexpr std::int64_t kNotificationSound = 1;
 inline constexpr bool kRemindSameUpdates = true;
+// Absent means off; only a person debugging sets it, so the pane has no row for it.
+inline constexpr bool kJournalDetail = false;
 } // namespace defaults
 
 struct SettingDefault {

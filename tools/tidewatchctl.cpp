@@ -1,7 +1,7 @@
 // A command-line tool for people and scripts: post the daemon's commands, post Darwin
 // notifications, watch the channel and the daemon's notifications, press a notification's action
 // (where the notification server lets tools do so), print the request body a
-// check would send from this device root, and report the checks' status.
+// check would send from this device root, report the checks' status, and show the daemon's journal.
 #include "daemon/check_request.h"
 #include "tools/channel_watch.h"
 #include "tools/notification_press.h"
@@ -16,18 +16,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 int usage()
 {
-    std::fputs("usage: tidewatchctl post NAME [--object OBJECT] [--dnd 0|1]\n"
+    std::fputs("usage: tidewatchctl post NAME [--object OBJECT] [--dnd 0|1] [--repeat N]\n"
                "       tidewatchctl darwin NAME\n"
                "       tidewatchctl watch\n"
                "       tidewatchctl invoke NOTIFICATION-ID ACTION   (default, remind-tomorrow, skip-versions)\n"
                "       tidewatchctl request\n"
                "       tidewatchctl status [--json]\n"
+               "       tidewatchctl log [JOURNALCTL-OPTION...]   (the daemon's journal of the last day)\n"
                "Commands: \"Load Settings\", \"Enable\", \"Disable\", \"Set Interval\", \"Set WiFi\",\n"
                "\"Manual Refresh\", \"Open Cydia\", \"Respring\", \"checkDND\".\n",
         stderr);
@@ -40,11 +42,14 @@ int post(const std::vector<std::string>& args)
         return usage();
     std::string object = tw::names::kCommandObject;
     tw::PlistValue userInfo;
+    long repeat = 1;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--object" && i + 1 < args.size())
             object = args[++i];
         else if (args[i] == "--dnd" && i + 1 < args.size())
             userInfo = tw::PlistValue(tw::PlistValue::Dict { { tw::names::kDndEnabled, std::stoi(args[++i]) } });
+        else if (args[i] == "--repeat" && i + 1 < args.size() && (repeat = std::atol(args[++i].c_str())) > 0)
+            continue;
         else
             return usage();
     }
@@ -54,7 +59,8 @@ int post(const std::vector<std::string>& args)
         std::fputs("tidewatchctl: no session bus\n", stderr);
         return 1;
     }
-    platform.distributedCenter->post(args[0], object, userInfo);
+    for (long i = 0; i < repeat; ++i)
+        platform.distributedCenter->post(args[0], object, userInfo);
     return 0; // the bus connection flushes the signal as it closes
 }
 
@@ -88,6 +94,22 @@ int request()
     return 0;
 }
 
+// journalctl with the daemon's entries of the last day, times in ISO form; further options (a
+// --directory, -o verbose for the fields, -p for a level) go to it as given.
+int showLog(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words { "journalctl", "--output=short-iso", "--since=-1d",
+        std::string("--identifier=") + tw::names::kJournalIdentifier };
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    std::perror("tidewatchctl: journalctl");
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,5 +135,7 @@ int main(int argc, char** argv)
         return request();
     if (verb == "status" && (args.empty() || (args.size() == 1 && args[0] == "--json")))
         return tw::printStatus(!args.empty());
+    if (verb == "log")
+        return showLog(args);
     return usage();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/fake/fake_files.h"
+#include "platform/fake/fake_journal.h"
 #include "platform/fake/fake_notification_centers.h"
 #include "platform/fake/fake_run_loop.h"
 #include "platform/fake/fake_services.h"
@@ -26,6 +27,7 @@ struct FakePlatform {
     FakeNotificationServices notifications { loop };
     FakeAudioFramework audio;
     FakeRandom random;
+    FakeJournal journal;
 
     Platform platform()
     {
@@ -43,6 +45,7 @@ struct FakePlatform {
         p.notifications = &notifications;
         p.audio = &audio;
         p.random = &random;
+        p.journal = &journal;
         return p;
     }
 };
