@@ -20,7 +20,6 @@ std::vector<RepositoryPair> repoArray(Files& files, const PlistValue::Dict* excl
 
 CheckRequest prepareCheckRequest(Files& files, bool helpImprove)
 {
-    const std::string databaseText = readPackageDatabaseText(files);
     auto dict = settings::read(files, names::kSettingsPath);
     const PlistValue::Dict* settingsDict = dict ? &*dict : nullptr;
 
@@ -36,7 +35,7 @@ CheckRequest prepareCheckRequest(Files& files, bool helpImprove)
     // spells one of the system's own keys is never left out by it.
     if (dict)
         settings::removeSystemKeys(*dict);
-    auto packages = installedPackageInventory(databaseText, settingsDict);
+    auto packages = readInstalledPackageInventory(files, settingsDict);
     const auto repositories = repoArray(files, settingsDict);
     request.json = checkRequestJSON(clientIdentifier, packages, repositories, helpImprove);
     for (const auto& pair : repositories)

@@ -56,6 +56,9 @@ std::string displayName(std::string_view nameLine, std::string_view identifier);
 // Identifier to version of every installed package whose identifier is not a key of settings
 // (null: nothing excluded). Identifiers are unique; the order is the inventory's own.
 std::vector<InstalledPackage> installedPackageInventory(std::string_view text, const PlistValue::Dict* settings);
+// The same for the database file, as installedPackageInventory(readPackageDatabaseText(files),
+// settings) gives it, holding only a piece of the file at a time when it is UTF-8.
+std::vector<InstalledPackage> readInstalledPackageInventory(Files& files, const PlistValue::Dict* settings);
 
 // The display names of the installed packages whose identifiers are given, by identifier; the last
 // record of an identifier names it.
