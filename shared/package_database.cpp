@@ -298,15 +298,18 @@ std::optional<std::vector<InstalledPackage>> inventoryOfUTF8File(Files& files, c
     std::string buffer(kDatabasePieceBytes, '\0');
     std::size_t filled = 0;
     for (;;) {
-        // A record longer than half the buffer grows it, so that every read brings in at least
-        // as much as is scanned again.
+        // A record longer than half the buffer grows it, so that each scan brings in at least
+        // as much as it scans again.
         if (2 * filled > buffer.size())
             buffer.resize(2 * buffer.size());
-        const auto got = reading->read(buffer.data() + filled, buffer.size() - filled);
-        if (!got)
-            return std::nullopt;
-        const bool final = *got == 0;
-        filled += *got;
+        bool final = false;
+        while (!final && filled < buffer.size()) {
+            const auto got = reading->read(buffer.data() + filled, buffer.size() - filled);
+            if (!got)
+                return std::nullopt;
+            final = *got == 0;
+            filled += *got;
+        }
         const std::string_view piece(buffer.data(), filled);
         const std::size_t cut = RecordCutter(piece, names::kVersionMarker, add, final).run();
         // A record starts after a line end, so the cut never splits a character.
@@ -314,7 +317,7 @@ std::optional<std::vector<InstalledPackage>> inventoryOfUTF8File(Files& files, c
             return std::nullopt;
         if (final)
             return builder.finish();
-        buffer.replace(0, filled - cut, piece.substr(cut));
+        std::memmove(buffer.data(), buffer.data() + cut, filled - cut);
         filled -= cut;
     }
 }
