@@ -15,10 +15,6 @@ namespace {
 constexpr std::size_t kShortestParsedRemainder = 11;
 static_assert(std::string_view(names::kInstalledMarker).size() >= kShortestParsedRemainder);
 
-// The piece of the database file read at a time: it stays in the cache between the read and the
-// scan. One record larger than this grows it.
-constexpr std::size_t kDatabasePieceBytes = 256u << 10;
-
 // A marker is found from two adjacent bytes of it (its anchor) so that one scan finds line ends
 // and markers together. Anchors that are rare in status files keep the scan fast.
 struct Marker {
@@ -295,7 +291,7 @@ std::optional<std::vector<InstalledPackage>> inventoryOfUTF8File(Files& files, c
     auto reading = files.openRegular(names::kPackageDatabasePath, kMaxPackageDatabaseBytes);
     if (!reading)
         return builder.finish();
-    std::string buffer(kDatabasePieceBytes, '\0');
+    std::string buffer(kPackageDatabasePieceBytes, '\0');
     std::size_t filled = 0;
     for (;;) {
         // A record longer than half the buffer grows it, so that each scan brings in at least

@@ -226,15 +226,17 @@ TEST(PackageDatabase, TheFileReadInPiecesGivesTheInventoryOfItsWholeText)
     const std::string a = record("a", "install ok installed", "1");
     const std::string b = record("b", "install ok installed", "2");
     std::string many;
-    for (int i = 0; i < 3000; ++i)
-        many += record("p" + std::to_string(i % 2500), i % 7 ? "install ok installed" : "purge ok not-installed", std::to_string(i));
+    // Several times the reading's buffer, records of varied lengths: the pieces end anywhere.
+    for (int i = 0; i < 12000; ++i)
+        many += record("p" + std::to_string(i % 10000), i % 7 ? "install ok installed" : "purge ok not-installed", std::string(i % 97, 'v'));
+    const std::string latin1 = "Package: caf\xE9\nStatus: install ok installed\nVersion: 1\xB7\n\n";
     // One record larger than the reading's buffer, between ordinary ones.
     const std::string huge = a + "Package: h\nStatus: install ok installed\nDescription: " + std::string(700'000, 'd') + "\nVersion: 3\n\n" + b;
     struct Case {
         std::string name;
         std::string bytes;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         { "empty", "" },
         { "blank lines and one-character lines", "\n\nx\n" + a + "\n\n" + b + "\n" },
         { "a one-character first line", "\xC3\xA9\n" + a },
@@ -245,10 +247,17 @@ TEST(PackageDatabase, TheFileReadInPiecesGivesTheInventoryOfItsWholeText)
         { "one huge record", huge },
         { "UTF-8 throughout", many + "Package: caf\xC3\xA9\nStatus: install ok installed\nVersion: \xF0\x9F\x98\x80\n\n" },
         // Not UTF-8 only far into the file: everything is decoded as Latin 1.
-        { "invalid UTF-8 late", many + "Package: caf\xE9\nStatus: install ok installed\nVersion: 1\xB7\n\n" },
+        { "invalid UTF-8 early", latin1 + many },
+        { "invalid UTF-8 late", many + latin1 },
         { "invalid UTF-8 in the rest", many + "Package: caf\xC3" },
         { "a zero byte", "Package: a\0b\nStatus: install ok installed\0\nVersion: 1\n\n"s },
     };
+    // A record that starts just before the end of the first piece, its markers cut off.
+    for (std::size_t before : { 1, 2, 5, 10, 11, 12, 20, 25, 30, 33, 40 }) {
+        const std::string filler = "Package: f\nDescription: ";
+        cases.push_back({ "a record " + std::to_string(before) + " bytes before the piece ends",
+            filler + std::string(kPackageDatabasePieceBytes - before - filler.size() - 2, 'f') + "\n\n" + a + b });
+    }
     const PlistValue::Dict settings { { "p7", PlistValue(false) }, { names::kEnabled, PlistValue(true) } };
     for (const auto& c : cases) {
         FakeFiles files;
