@@ -4,6 +4,7 @@
 #include "shared/names.h"
 #include "shared/text_decoding.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -294,10 +295,13 @@ std::optional<std::vector<InstalledPackage>> inventoryOfUTF8File(Files& files, c
     std::string buffer(kPackageDatabasePieceBytes, '\0');
     std::size_t filled = 0;
     for (;;) {
-        // A record longer than half the buffer grows it, so that each scan brings in at least
-        // as much as it scans again.
-        if (2 * filled > buffer.size())
-            buffer.resize(2 * buffer.size());
+        // A record that fills the buffer doubles it: a record is scanned again only as often as
+        // the buffer doubles, and the buffer stays under twice the record and within the cap.
+        if (filled == buffer.size()) {
+            if (buffer.size() > kMaxPackageDatabaseBytes)
+                return std::nullopt;
+            buffer.resize(std::min(2 * buffer.size(), kMaxPackageDatabaseBytes + 1));
+        }
         bool final = false;
         while (!final && filled < buffer.size()) {
             const auto got = reading->read(buffer.data() + filled, buffer.size() - filled);
