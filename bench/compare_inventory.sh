@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times the daemon's package inventory against other readers of the same status file, as whole
 # processes, interleaved and repeated: our inventory_tool, dpkg-query, python3-apt's TagFile and
-# a plain memchr scan for blank lines (the floor). Prints each median, its ratio to the memchr
-# scan, and each reader's peak resident memory.
+# a plain memchr scan for blank lines over the file read whole and over a read-only mapping of it
+# (the floors). Prints each median, its ratio to the memchr scan of the file read whole, and each
+# reader's peak resident memory.
 #   bench/compare_inventory.sh [BUILD_DIR]   (default: build/plain; ROUNDS=11 SIZES="1000 10000 100000")
 set -euo pipefail
 
@@ -46,6 +47,7 @@ def readers(n):
     status = os.path.join(work, n, "status")
     return {
         "memchr scan": [os.path.join(build, "bench", "memchr_scan"), status],
+        "memchr scan, mapped": [os.path.join(build, "bench", "memchr_scan"), "--mapped", status],
         "inventory_tool": [os.path.join(build, "bench", "inventory_tool"), status],
         "dpkg-query": ["dpkg-query", "--admindir=" + os.path.join(work, n), "-W", "-f=${Package}\\t${Version}\\n"],
         "python3-apt TagFile": [python, "-c", tagfile, status],

@@ -29,6 +29,16 @@ public:
         close(fd);
         return content;
     }
+    std::unique_ptr<tw::FileReading> openRegular(const std::string&, std::size_t maxBytes) override
+    {
+        const int fd = open(m_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat status;
+        if (fd >= 0 && (fstat(fd, &status) || !S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) > maxBytes)) {
+            close(fd);
+            return nullptr;
+        }
+        return fd < 0 ? nullptr : std::make_unique<Reading>(fd, maxBytes);
+    }
     bool writeAtomic(const std::string&, std::string_view) override { return false; }
     std::unique_ptr<tw::FileLock> lockExclusive(const std::string&, double) override { return nullptr; }
     void removeTemporaries(const std::string&) override { }
@@ -39,6 +49,24 @@ public:
     bool removeFile(const std::string&) override { return false; }
 
 private:
+    class Reading final : public tw::FileReading {
+    public:
+        Reading(int fd, std::size_t maxBytes) : m_fd(fd), m_left(maxBytes) { }
+        ~Reading() override { close(m_fd); }
+        std::optional<std::size_t> read(char* into, std::size_t capacity) override
+        {
+            const ssize_t got = ::read(m_fd, into, capacity);
+            if (got < 0 || static_cast<std::size_t>(got) > m_left)
+                return std::nullopt;
+            m_left -= static_cast<std::size_t>(got);
+            return static_cast<std::size_t>(got);
+        }
+
+    private:
+        int m_fd;
+        std::size_t m_left;
+    };
+
     static std::optional<std::string> readAll(int fd, std::size_t maxBytes)
     {
         struct stat status;
@@ -84,8 +112,7 @@ int main(int argc, char** argv)
         return 2;
     }
     HostFileReader files(argv[1]);
-    const std::string text = tw::readPackageDatabaseText(files);
-    const auto inventory = tw::installedPackageInventory(text, nullptr);
+    const auto inventory = tw::readInstalledPackageInventory(files, nullptr);
     // Lines go out in large writes: the tool should cost what the inventory costs.
     std::string out;
     out.reserve(1 << 16);

@@ -1,6 +1,5 @@
 #include "daemon/request_body.h"
 
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <string_view>
@@ -8,7 +7,22 @@
 namespace tw {
 
 namespace {
-using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+// The writer's output goes straight into the text handed back: no copy of a buffer at the end.
+class TextOutput {
+public:
+    using Ch = char;
+    explicit TextOutput(std::string& text)
+        : m_text(text)
+    {
+    }
+    void Put(char c) { m_text.push_back(c); }
+    void Flush() { }
+
+private:
+    std::string& m_text;
+};
+
+using Writer = rapidjson::Writer<TextOutput, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
     rapidjson::kWriteValidateEncodingFlag>;
 
 bool writeString(Writer& writer, std::string_view text)
@@ -25,9 +39,10 @@ bool writeKey(Writer& writer, std::string_view key)
 std::optional<std::string> checkRequestJSON(const std::string& clientIdentifier, const std::vector<InstalledPackage>& packages,
     const std::vector<RepositoryPair>& repositories, bool helpImprove)
 {
-    rapidjson::StringBuffer buffer;
-    buffer.Reserve(64 + packages.size() * 64 + repositories.size() * 128);
-    Writer writer(buffer);
+    std::string text;
+    text.reserve(64 + packages.size() * 64 + repositories.size() * 128);
+    TextOutput output(text);
+    Writer writer(output);
     bool ok = writer.StartObject();
     ok = ok && writeKey(writer, "0") && writeString(writer, clientIdentifier);
     ok = ok && writeKey(writer, "1") && writeString(writer, std::to_string(packages.size()));
@@ -46,7 +61,7 @@ std::optional<std::string> checkRequestJSON(const std::string& clientIdentifier,
     ok = ok && writer.EndObject();
     if (!ok)
         return std::nullopt;
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return text;
 }
 
 } // namespace tw

@@ -162,5 +162,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Raw bytes that are not UTF-8 must not hurt either, whatever they yield.
     tw::installedPackageInventory(bytes, nullptr);
     tw::packageListing(bytes);
+    // Read in pieces, the file gives the inventory of its whole text: once as it is, once behind
+    // a record of no package that puts the input across the end of the first piece.
+    if (tw::readInstalledPackageInventory(files, &settings) != tw::installedPackageInventory(text, &settings))
+        std::abort();
+    // The second costs a piece's worth of scanning: one input in eight pays it.
+    if (!size || data[0] % 8)
+        return 0;
+    const std::string filler = "Package: f\nDescription: ";
+    const std::size_t before = 1 + data[0] / 8 % 64;
+    files.put(tw::names::kPackageDatabasePath,
+        filler + std::string(tw::kPackageDatabasePieceBytes - before - filler.size() - 2, 'f') + "\n\n" + bytes);
+    if (tw::readInstalledPackageInventory(files, &settings) != tw::installedPackageInventory(tw::readPackageDatabaseText(files), &settings))
+        std::abort();
     return 0;
 }

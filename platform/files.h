@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -16,6 +17,15 @@ public:
     virtual ~FileLock() = default; // unlocks
 };
 
+// A regular file being read from start to end in pieces.
+class FileReading {
+public:
+    virtual ~FileReading() = default;
+    // Fills at most capacity bytes: how many were read, 0 at the end of the file; nullopt on a
+    // read error or once the file has grown past the cap it was opened with.
+    virtual std::optional<std::size_t> read(char* into, std::size_t capacity) = 0;
+};
+
 class Files {
 public:
     virtual ~Files() = default;
@@ -23,6 +33,10 @@ public:
     // symlink and opening never blocks (FIFOs, devices); a missing file, anything that is not a
     // regular file, a file larger than maxBytes, or a read error gives nullopt.
     virtual std::optional<std::string> readRegular(const std::string& path, std::size_t maxBytes) = 0;
+    // The same file under the same rules, read through the caller's buffer so that no copy of the
+    // whole file need be held. Null where readRegular gives nullopt before reading. The default
+    // reads the file whole with readRegular and hands it out in pieces.
+    virtual std::unique_ptr<FileReading> openRegular(const std::string& path, std::size_t maxBytes);
     // Replaces the file atomically: a unique temporary file in the same directory, flushed to disk,
     // renamed over the target, then the directory flushed. A symlink at the path is replaced, never
     // written through. The new file gets the permissions of the regular file it replaces less
@@ -52,5 +66,28 @@ public:
     // nothing was removed.
     virtual bool removeFile(const std::string& path) = 0;
 };
+
+inline std::unique_ptr<FileReading> Files::openRegular(const std::string& path, std::size_t maxBytes)
+{
+    class WholeFileReading final : public FileReading {
+    public:
+        explicit WholeFileReading(std::string content)
+            : m_content(std::move(content))
+        {
+        }
+        std::optional<std::size_t> read(char* into, std::size_t capacity) override
+        {
+            const std::size_t count = m_content.copy(into, capacity, m_next);
+            m_next += count;
+            return count;
+        }
+
+    private:
+        std::string m_content;
+        std::size_t m_next = 0;
+    };
+    auto content = readRegular(path, maxBytes);
+    return content ? std::make_unique<WholeFileReading>(std::move(*content)) : nullptr;
+}
 
 } // namespace tw

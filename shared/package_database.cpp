@@ -4,6 +4,7 @@
 #include "shared/names.h"
 #include "shared/text_decoding.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -13,6 +14,7 @@ namespace {
 
 // A remainder shorter than this, in UTF-16 code units, is not parsed.
 constexpr std::size_t kShortestParsedRemainder = 11;
+static_assert(std::string_view(names::kInstalledMarker).size() >= kShortestParsedRemainder);
 
 // A marker is found from two adjacent bytes of it (its anchor) so that one scan finds line ends
 // and markers together. Anchors that are rare in status files keep the scan fast.
@@ -39,19 +41,23 @@ enum LineKind : unsigned { IdentifierLine = 1, SecondLine = 2, InstalledLine = 4
 
 class RecordCutter {
 public:
+    // A text that is not final is a piece of a longer one: its records are cut up to the last
+    // one that may go on past the piece, and run() tells where that one starts.
     RecordCutter(std::string_view text, std::string_view secondMarker,
-        const std::function<void(const InstalledRecordLines&)>& visit)
+        const std::function<void(const InstalledRecordLines&)>& visit, bool final = true)
         : m_text(text)
         // "Pa", "Ve" and "Na" start few words of a status file; "ok" is rarer than "in".
         , m_markers { Marker(names::kPackageMarker), Marker(secondMarker), Marker(names::kInstalledMarker, "ok") }
         , m_visit(visit)
+        , m_final(final)
     {
     }
 
-    void run()
+    // The offset of the first byte not yet cut into records: the text's size once it is final.
+    std::size_t run()
     {
         if (!startRecord(0))
-            return;
+            return m_text.size();
         const std::array<BytePair, 3> anchors { m_markers[0].anchor, m_markers[1].anchor, m_markers[2].anchor };
         const bool reachedEnd = forEachLineEndOrPair(m_text.data(), m_text.size(), anchors, [this](std::size_t at) {
             if (m_text[at] == '\n')
@@ -61,10 +67,13 @@ public:
             return !m_stopped;
         });
         if (!reachedEnd)
-            return;
+            return m_text.size();
+        if (!m_final)
+            return m_recordStart;
         // No blank line follows the rest: it is the last record.
         classifyLine(m_text.size());
         finishRecord();
+        return m_text.size();
     }
 
 private:
@@ -76,7 +85,10 @@ private:
         m_lineKinds = 0;
         m_identifierLine = m_secondLine = {};
         m_installed = false;
-        m_stopped = !hasUTF16LengthAtLeast(m_text.substr(at), kShortestParsedRemainder);
+        // Within a piece the remainder's length is not known yet. Going on cannot visit a record
+        // that a short remainder would have held: a visited record holds the installed marker,
+        // longer than the shortest parsed remainder.
+        m_stopped = m_final && !hasUTF16LengthAtLeast(m_text.substr(at), kShortestParsedRemainder);
         return !m_stopped;
     }
 
@@ -142,6 +154,7 @@ private:
     const std::string_view m_text;
     const Marker m_markers[3];
     const std::function<void(const InstalledRecordLines&)>& m_visit;
+    const bool m_final;
     std::size_t m_recordStart = 0;
     std::size_t m_lineStart = 0;
     bool m_onFirstLine = true;
@@ -232,25 +245,97 @@ std::string lineValue(std::string_view line)
     return value;
 }
 
-std::vector<InstalledPackage> installedPackageInventory(std::string_view text, const PlistValue::Dict* settings)
-{
-    std::vector<InstalledPackage> packages;
-    forEachInstalledRecord(text, names::kVersionMarker, [&](const InstalledRecordLines& record) {
+namespace {
+
+// Gathers the inventory from installed records: exclusions left out, the last entry of an
+// identifier kept.
+class InventoryBuilder {
+public:
+    explicit InventoryBuilder(const PlistValue::Dict* settings)
+        : m_settings(settings)
+    {
+    }
+
+    void add(const InstalledRecordLines& record)
+    {
         std::string identifier = lineValue(record.identifierLine);
         // Exclusion is by presence of the key, whatever its value.
-        if (settings && settings->count(identifier))
+        if (m_settings && m_settings->count(identifier))
             return;
         // Growing eightfold touches far less memory on the way than doubling, and capacity not
         // yet used is never touched, so it takes no resident memory; past a million entries
         // doubling keeps the reservation modest.
-        if (packages.size() == packages.capacity()) {
-            const std::size_t capacity = packages.capacity();
-            packages.reserve(capacity < 64 ? 64 : capacity < (1u << 20) ? capacity * 8 : capacity * 2);
+        if (m_packages.size() == m_packages.capacity()) {
+            const std::size_t capacity = m_packages.capacity();
+            m_packages.reserve(capacity < 64 ? 64 : capacity < (1u << 20) ? capacity * 8 : capacity * 2);
         }
-        packages.push_back(InstalledPackage { std::move(identifier), lineValue(record.secondLine) });
-    });
-    keepLastOfEachIdentifier(packages);
-    return packages;
+        m_packages.push_back(InstalledPackage { std::move(identifier), lineValue(record.secondLine) });
+    }
+
+    std::vector<InstalledPackage> finish()
+    {
+        keepLastOfEachIdentifier(m_packages);
+        return std::move(m_packages);
+    }
+
+private:
+    const PlistValue::Dict* m_settings;
+    std::vector<InstalledPackage> m_packages;
+};
+
+// The inventory of the database file read in pieces; nullopt when the file is not UTF-8 (or
+// cannot be read to its end), which the caller then reads whole and decodes.
+std::optional<std::vector<InstalledPackage>> inventoryOfUTF8File(Files& files, const PlistValue::Dict* settings)
+{
+    InventoryBuilder builder(settings);
+    const std::function<void(const InstalledRecordLines&)> add = [&](const InstalledRecordLines& record) { builder.add(record); };
+    auto reading = files.openRegular(names::kPackageDatabasePath, kMaxPackageDatabaseBytes);
+    if (!reading)
+        return builder.finish();
+    std::string buffer(kPackageDatabasePieceBytes, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        // A record that fills the buffer doubles it: a record is scanned again only as often as
+        // the buffer doubles, and the buffer stays under twice the record and within the cap.
+        if (filled == buffer.size()) {
+            if (buffer.size() > kMaxPackageDatabaseBytes)
+                return std::nullopt;
+            buffer.resize(std::min(2 * buffer.size(), kMaxPackageDatabaseBytes + 1));
+        }
+        bool final = false;
+        while (!final && filled < buffer.size()) {
+            const auto got = reading->read(buffer.data() + filled, buffer.size() - filled);
+            if (!got)
+                return std::nullopt;
+            final = *got == 0;
+            filled += *got;
+        }
+        const std::string_view piece(buffer.data(), filled);
+        const std::size_t cut = RecordCutter(piece, names::kVersionMarker, add, final).run();
+        // A record starts after a line end, so the cut never splits a character.
+        if (!isValidUTF8(piece.substr(0, final ? filled : cut)))
+            return std::nullopt;
+        if (final)
+            return builder.finish();
+        std::memmove(buffer.data(), buffer.data() + cut, filled - cut);
+        filled -= cut;
+    }
+}
+
+} // namespace
+
+std::vector<InstalledPackage> installedPackageInventory(std::string_view text, const PlistValue::Dict* settings)
+{
+    InventoryBuilder builder(settings);
+    forEachInstalledRecord(text, names::kVersionMarker, [&](const InstalledRecordLines& record) { builder.add(record); });
+    return builder.finish();
+}
+
+std::vector<InstalledPackage> readInstalledPackageInventory(Files& files, const PlistValue::Dict* settings)
+{
+    if (auto packages = inventoryOfUTF8File(files, settings))
+        return std::move(*packages);
+    return installedPackageInventory(readPackageDatabaseText(files), settings);
 }
 
 } // namespace tw

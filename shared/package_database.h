@@ -23,6 +23,9 @@ struct InstalledPackage {
 
 // Largest database read; anything larger counts as unreadable.
 inline constexpr std::size_t kMaxPackageDatabaseBytes = 512u << 20;
+// The piece of it read at a time: it stays in the cache between the read and the scan. A record
+// that fills it grows it.
+inline constexpr std::size_t kPackageDatabasePieceBytes = 256u << 10;
 
 // The database's text in UTF-8: the first of UTF-8, ASCII, ISO Latin 1, ISO-2022-JP and Mac OS
 // Roman that decodes it. Empty when the file cannot be read.
@@ -56,6 +59,9 @@ std::string displayName(std::string_view nameLine, std::string_view identifier);
 // Identifier to version of every installed package whose identifier is not a key of settings
 // (null: nothing excluded). Identifiers are unique; the order is the inventory's own.
 std::vector<InstalledPackage> installedPackageInventory(std::string_view text, const PlistValue::Dict* settings);
+// The same for the database file, as installedPackageInventory(readPackageDatabaseText(files),
+// settings) gives it, holding only a piece of the file at a time when it is UTF-8.
+std::vector<InstalledPackage> readInstalledPackageInventory(Files& files, const PlistValue::Dict* settings);
 
 // The display names of the installed packages whose identifiers are given, by identifier; the last
 // record of an identifier names it.

@@ -44,7 +44,7 @@ RequestContents requestContents(Files& files, const PlistValue::Dict* settings, 
     contents.serviceAddress = serviceBaseURL(settings);
     contents.url = contents.serviceAddress + names::kCheckPath + contents.requestKey;
 
-    contents.packages = installedPackageInventory(readPackageDatabaseText(files), nullptr);
+    contents.packages = readInstalledPackageInventory(files, nullptr);
     if (const auto text = readSourcesListForDaemon(files))
         contents.repositories = repositoryPairs(*text, nullptr);
 

@@ -14,6 +14,10 @@ public:
     {
         return m_inner.readRegular(path, maxBytes);
     }
+    std::unique_ptr<FileReading> openRegular(const std::string& path, std::size_t maxBytes) override
+    {
+        return m_inner.openRegular(path, maxBytes);
+    }
     bool writeAtomic(const std::string& path, std::string_view bytes) override { return m_inner.writeAtomic(path, bytes); }
     std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath, double maxWaitSeconds) override
     {

@@ -144,7 +144,48 @@ private:
     FileDescriptor m_fd;
 };
 
+// Reads with read(2), never through a mapping: a file that another process truncates meanwhile
+// only ends early, where a mapping of it would fault.
+class LinuxFileReading final : public FileReading {
+public:
+    LinuxFileReading(FileDescriptor fd, std::size_t maxBytes)
+        : m_fd(std::move(fd))
+        , m_maxBytes(maxBytes)
+    {
+    }
+
+    std::optional<std::size_t> read(char* into, std::size_t capacity) override
+    {
+        ssize_t got;
+        do
+            got = ::read(m_fd.get(), into, capacity);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return std::nullopt;
+        m_total += static_cast<std::size_t>(got);
+        if (m_total > m_maxBytes)
+            return std::nullopt;
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    FileDescriptor m_fd;
+    std::size_t m_maxBytes;
+    std::size_t m_total = 0;
+};
+
 } // namespace
+
+std::unique_ptr<FileReading> LinuxFiles::openRegular(const std::string& path, std::size_t maxBytes)
+{
+    struct stat status;
+    FileDescriptor fd = openRegularForReading(hostPath(path), status);
+    if (!fd || static_cast<std::uint64_t>(status.st_size) > maxBytes)
+        return nullptr;
+    // Read from start to end once: a larger read-ahead window.
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<LinuxFileReading>(std::move(fd), maxBytes);
+}
 
 std::optional<std::string> LinuxFiles::readRegular(const std::string& path, std::size_t maxBytes)
 {

@@ -8,6 +8,7 @@ namespace tw {
 class LinuxFiles final : public Files {
 public:
     std::optional<std::string> readRegular(const std::string& path, std::size_t maxBytes) override;
+    std::unique_ptr<FileReading> openRegular(const std::string& path, std::size_t maxBytes) override;
     bool writeAtomic(const std::string& path, std::string_view bytes) override;
     std::unique_ptr<FileLock> lockExclusive(const std::string& lockPath, double maxWaitSeconds) override;
     void removeTemporaries(const std::string& path) override;

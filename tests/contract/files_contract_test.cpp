@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <fstream>
+#include <string>
 #include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -143,6 +145,56 @@ TEST_P(FilesContract, ReadsWholeRegularFilesWithinTheCap)
     EXPECT_EQ(files().readRegular("/d/large", large.size()), large);
 }
 
+// Everything a reading gives until its end, in pieces of at most pieceBytes; nullopt on an error.
+std::optional<std::string> readInPieces(FileReading& reading, std::size_t pieceBytes)
+{
+    std::string content;
+    std::string piece(pieceBytes, '\0');
+    while (true) {
+        const auto got = reading.read(piece.data(), piece.size());
+        if (!got)
+            return std::nullopt;
+        if (*got == 0)
+            return content;
+        content.append(piece, 0, *got);
+    }
+}
+
+TEST_P(FilesContract, ReadsInPiecesWhatItReadsWhole)
+{
+    std::string large(300000, 'z');
+    large[12345] = '\0';
+    m_harness->putRegular("/d/large", large);
+    m_harness->putRegular("/d/empty", "");
+    m_harness->putDirectory("/d/dir");
+    m_harness->putSymlink("/d/link", "/d/large");
+    for (const char* path : { "/d/large", "/d/empty", "/d/dir", "/d/link", "/d/missing" }) {
+        for (std::size_t cap : { large.size(), large.size() - 1 }) {
+            const auto whole = files().readRegular(path, cap);
+            const auto reading = files().openRegular(path, cap);
+            ASSERT_EQ(reading != nullptr, whole.has_value()) << path << " " << cap;
+            if (reading) {
+                EXPECT_EQ(readInPieces(*reading, 4096), whole) << path;
+            }
+        }
+    }
+}
+
+TEST_P(FilesContract, AFileThatShrinksWhileReadOnlyEndsEarly)
+{
+    const std::string original(200000, 'o');
+    m_harness->putRegular("/d/file", original);
+    const auto reading = files().openRegular("/d/file", original.size());
+    ASSERT_TRUE(reading);
+    std::string first(1000, '\0');
+    ASSERT_EQ(reading->read(first.data(), first.size()), first.size());
+    m_harness->putRegular("/d/file", "short");
+    const auto rest = readInPieces(*reading, 4096);
+    ASSERT_TRUE(rest);
+    // Some prefix of what was there (the host truncated the same file: nothing more).
+    EXPECT_EQ(original.compare(0, rest->size(), *rest), 0);
+}
+
 TEST_P(FilesContract, WriteThenReadGivesExactlyTheNewContent)
 {
     ASSERT_TRUE(files().writeAtomic("/d/new", "first version, long"));
@@ -260,6 +312,7 @@ TEST_F(LinuxFilesTest, FifoAtThePathGivesNulloptWithoutBlocking)
     ASSERT_EQ(::mkfifo(m_harness.host("/d/fifo").c_str(), 0644), 0);
     // With no writer, a blocking open would never return.
     EXPECT_FALSE(files().readRegular("/d/fifo", 100));
+    EXPECT_FALSE(files().openRegular("/d/fifo", 100));
     EXPECT_FALSE(files().isReadableFile("/d/fifo"));
     EXPECT_TRUE(files().lockExclusive("/d/other.lock", 0));
     EXPECT_FALSE(files().lockExclusive("/d/fifo", 0));

@@ -4,10 +4,15 @@
 #include "shared/package_database.h"
 
 #include "platform/fake/fake_files.h"
+#include "platform/fake/forwarding_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -173,6 +178,113 @@ TEST(PackageDatabase, ReadsOnlyARegularFileAtItsPath)
     EXPECT_EQ(readPackageDatabaseText(files), text);
     files.put(names::kPackageDatabasePath, "Package: caf\xE9");
     EXPECT_EQ(readPackageDatabaseText(files), "Package: caf\xC3\xA9");
+}
+
+// Hands the database out at most pieceBytes at a time, and fails the reading at failAt bytes.
+class PiecewiseFiles final : public ForwardingFiles {
+public:
+    PiecewiseFiles(Files& inner, std::size_t pieceBytes, std::size_t failAt = SIZE_MAX)
+        : ForwardingFiles(inner)
+        , m_pieceBytes(pieceBytes)
+        , m_failAt(failAt)
+    {
+    }
+
+    std::unique_ptr<FileReading> openRegular(const std::string& path, std::size_t maxBytes) override
+    {
+        class Reading final : public FileReading {
+        public:
+            Reading(std::unique_ptr<FileReading> inner, std::size_t pieceBytes, std::size_t failAt)
+                : m_inner(std::move(inner)), m_pieceBytes(pieceBytes), m_failAt(failAt)
+            {
+            }
+            std::optional<std::size_t> read(char* into, std::size_t capacity) override
+            {
+                const auto got = m_inner->read(into, std::min(capacity, m_pieceBytes));
+                if (got && (m_read += *got) > m_failAt)
+                    return std::nullopt;
+                return got;
+            }
+
+        private:
+            std::unique_ptr<FileReading> m_inner;
+            std::size_t m_pieceBytes;
+            std::size_t m_failAt;
+            std::size_t m_read = 0;
+        };
+        auto inner = ForwardingFiles::openRegular(path, maxBytes);
+        return inner ? std::make_unique<Reading>(std::move(inner), m_pieceBytes, m_failAt) : nullptr;
+    }
+
+private:
+    std::size_t m_pieceBytes;
+    std::size_t m_failAt;
+};
+
+TEST(PackageDatabase, TheFileReadInPiecesGivesTheInventoryOfItsWholeText)
+{
+    const std::string a = record("a", "install ok installed", "1");
+    const std::string b = record("b", "install ok installed", "2");
+    std::string many;
+    // Several times the reading's buffer, records of varied lengths: the pieces end anywhere.
+    for (int i = 0; i < 12000; ++i)
+        many += record("p" + std::to_string(i % 10000), i % 7 ? "install ok installed" : "purge ok not-installed", std::string(i % 97, 'v'));
+    const std::string latin1 = "Package: caf\xE9\nStatus: install ok installed\nVersion: 1\xB7\n\n";
+    // One record larger than the reading's buffer, between ordinary ones.
+    const std::string huge = a + "Package: h\nStatus: install ok installed\nDescription: " + std::string(700'000, 'd') + "\nVersion: 3\n\n" + b;
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {
+        { "empty", "" },
+        { "blank lines and one-character lines", "\n\nx\n" + a + "\n\n" + b + "\n" },
+        { "a one-character first line", "\xC3\xA9\n" + a },
+        { "a short rest is ignored", a + "\n\n\nxyz\n" },
+        { "the rest without a blank line is the last record", a + "Package: c\nStatus: install ok installed\nVersion: 9" },
+        { "cut off within a marker", a + "Package: b\nStatus: install ok ins" },
+        { "many records, repeated identifiers", many },
+        { "one huge record", huge },
+        { "UTF-8 throughout", many + "Package: caf\xC3\xA9\nStatus: install ok installed\nVersion: \xF0\x9F\x98\x80\n\n" },
+        // Not UTF-8 only far into the file: everything is decoded as Latin 1.
+        { "invalid UTF-8 early", latin1 + many },
+        { "invalid UTF-8 late", many + latin1 },
+        { "invalid UTF-8 in the rest", many + "Package: caf\xC3" },
+        { "a zero byte", "Package: a\0b\nStatus: install ok installed\0\nVersion: 1\n\n"s },
+    };
+    // A record that starts just before the end of the first piece, its markers cut off.
+    for (std::size_t before : { 1, 2, 5, 10, 11, 12, 20, 25, 30, 33, 40 }) {
+        const std::string filler = "Package: f\nDescription: ";
+        cases.push_back({ "a record " + std::to_string(before) + " bytes before the piece ends",
+            filler + std::string(kPackageDatabasePieceBytes - before - filler.size() - 2, 'f') + "\n\n" + a + b });
+    }
+    const PlistValue::Dict settings { { "p7", PlistValue(false) }, { names::kEnabled, PlistValue(true) } };
+    for (const auto& c : cases) {
+        FakeFiles files;
+        files.put(names::kPackageDatabasePath, c.bytes);
+        const auto expected = installedPackageInventory(readPackageDatabaseText(files), &settings);
+        for (std::size_t pieceBytes : { std::size_t(1), std::size_t(13), std::size_t(4096), SIZE_MAX }) {
+            PiecewiseFiles pieces(files, pieceBytes);
+            EXPECT_EQ(readInstalledPackageInventory(pieces, &settings), expected) << c.name << ", pieces of " << pieceBytes;
+        }
+    }
+}
+
+TEST(PackageDatabase, AFileThatCannotBeReadInPiecesIsReadWhole)
+{
+    const std::string text = record("a", "install ok installed", "1") + record("b", "install ok installed", "2");
+    FakeFiles files;
+    // Not there, or not a regular file: nothing installed.
+    EXPECT_EQ(readInstalledPackageInventory(files, nullptr), std::vector<InstalledPackage> {});
+    for (auto kind : { FakeFiles::Kind::Directory, FakeFiles::Kind::Fifo, FakeFiles::Kind::Symlink, FakeFiles::Kind::Unreadable }) {
+        files.put(names::kPackageDatabasePath, text, kind);
+        EXPECT_EQ(readInstalledPackageInventory(files, nullptr), std::vector<InstalledPackage> {});
+    }
+    // A reading that fails part way (an error, or the file grew past the cap) leaves nothing
+    // half read: the file is read again whole.
+    files.put(names::kPackageDatabasePath, text);
+    PiecewiseFiles failing(files, 10, 30);
+    EXPECT_EQ(readInstalledPackageInventory(failing, nullptr), (std::vector<InstalledPackage> { { "a", "1" }, { "b", "2" } }));
 }
 
 #if defined(__SANITIZE_THREAD__)
