@@ -12,6 +12,8 @@ namespace tw {
 
 namespace {
 
+constexpr std::size_t kKeyBytesPerByte = 3;
+
 struct CollatorCloser {
     void operator()(UCollator* collator) const { ucol_close(collator); }
 };
@@ -109,6 +111,11 @@ std::vector<std::size_t> localizedCaseInsensitiveOrder(std::span<const std::stri
 {
     KeyMaker maker(locale);
     std::string keys;
+    // A key takes a few bytes per character; reserving spares copying the keys made so far.
+    std::size_t characters = 0;
+    for (std::string_view text : texts)
+        characters += text.size();
+    keys.reserve(characters * kKeyBytesPerByte);
     std::vector<Keyed> keyed;
     keyed.reserve(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -6,11 +6,18 @@
 
 namespace tw {
 
+namespace {
+constexpr std::size_t kBytesPerNameByte = 8;
+}
+
 // Gathered into one scratch buffer in database order, sorted by collation keys made once per name,
 // then copied in screen order into a buffer of exactly the kept rows' size.
 PackageRows PackageRows::of(std::string_view text, const char* locale)
 {
+    // Room for names and identifiers of a database of short records, reserved rather than grown:
+    // growing would copy what was gathered again and again. Pages never written cost nothing.
     std::string scratch;
+    scratch.reserve(text.size() / kBytesPerNameByte);
     std::vector<Row> found;
     forEachInstalledRecord(text, names::kNameMarker, [&](const InstalledRecordLines& record) {
         const std::string identifier = lineValue(record.identifierLine);
