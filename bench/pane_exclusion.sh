@@ -9,7 +9,7 @@ set -euo pipefail
 
 root="$(git -C "$(dirname "$0")" rev-parse --show-toplevel)"
 build="${1:-${TW_BUILD_DIR:-$root/build/plain}}"
-generator="$root/../shared/tools/gen_status.py"
+generator="${GENERATOR:-$root/../shared/tools/gen_status.py}"
 sizes="${SIZES:-10000 100000}"
 bench="$build/bench/pane_exclusion_bench"
 heapFlag=""

@@ -72,7 +72,7 @@ void BM_ViewDidLoad(benchmark::State& state)
     std::size_t rows = 0;
     for (auto _ : state) {
         auto screen = loadedScreen(files);
-        rows = screen->packagesArray().size();
+        rows = screen->rows().size();
         benchmark::DoNotOptimize(screen.get());
     }
     state.counters["rows"] = static_cast<double>(rows);

@@ -4,6 +4,8 @@
 #include "bundle/pane_settings.h"
 #include "shared/package_database.h"
 
+#include <optional>
+
 namespace tw {
 
 excludePackagesController::excludePackagesController(const PaneServices& services)
@@ -22,11 +24,7 @@ void excludePackagesController::viewDidLoad()
 
 void excludePackagesController::getPackages()
 {
-    PackageListing listing;
-    if (m_services.files)
-        listing = packageListing(readPackageDatabaseText(*m_services.files));
-    m_packagesAndVersionsDict = std::move(listing.packagesAndVersionsDict);
-    m_packagesArray = std::move(listing.packagesArray);
+    m_rows = m_services.files ? PackageRows::of(readPackageDatabaseText(*m_services.files)) : PackageRows();
 }
 
 // The screen needs nothing of the root list.
@@ -44,7 +42,7 @@ NSInteger excludePackagesController::numberOfSectionsInTableView(UITableView&)
 
 NSInteger excludePackagesController::numberOfRowsInSection(UITableView&, NSInteger)
 {
-    return static_cast<NSInteger>(m_packagesArray.size());
+    return static_cast<NSInteger>(m_rows.size());
 }
 
 double excludePackagesController::heightForHeaderInSection(UITableView&, NSInteger)
@@ -57,29 +55,30 @@ double excludePackagesController::heightForRowAtIndexPath(UITableView&, NSIndexP
     return exclusion_table::kRowHeight;
 }
 
-const std::string* excludePackagesController::identifierForRow(NSInteger row) const
+bool excludePackagesController::hasRow(NSInteger row) const
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= m_packagesArray.size())
-        return nullptr;
-    auto entry = m_packagesAndVersionsDict.find(m_packagesArray[static_cast<std::size_t>(row)]);
-    return entry == m_packagesAndVersionsDict.end() ? nullptr : &entry->second;
+    return row >= 0 && static_cast<std::size_t>(row) < m_rows.size();
 }
 
-// Asked for only while the row is in view, so it does two lookups and nothing more.
+// Asked for only while the row is in view; the row's name and identifier are at hand.
 std::shared_ptr<UITableViewCell> excludePackagesController::cellForRowAtIndexPath(UITableView&, NSIndexPath indexPath)
 {
     const NSInteger row = indexPath.row;
-    const bool inRange = row >= 0 && static_cast<std::size_t>(row) < m_packagesArray.size();
-    const std::string* identifier = identifierForRow(row);
-    return exclusion_table::makeCell(inRange ? m_packagesArray[static_cast<std::size_t>(row)] : std::string(), row, identifier, defaults,
-        weakSelfAs<PSViewController>(this), [this](UISwitch& sender) { switchChanged(sender); });
+    std::string text;
+    std::optional<std::string> identifier;
+    if (hasRow(row)) {
+        text = m_rows.name(static_cast<std::size_t>(row));
+        identifier.emplace(m_rows.identifier(static_cast<std::size_t>(row)));
+    }
+    return exclusion_table::makeCell(text, row, identifier ? &*identifier : nullptr, defaults, weakSelfAs<PSViewController>(this),
+        [this](UISwitch& sender) { switchChanged(sender); });
 }
 
-// A switch whose row no longer names a package (the lists were replaced) changes nothing.
+// A switch whose row no longer names a package (the rows were replaced) changes nothing.
 void excludePackagesController::switchChanged(UISwitch& sender)
 {
-    if (const std::string* identifier = identifierForRow(sender.tag()))
-        exclusion_table::storeExclusion(m_settings, defaults, *identifier, sender.isOn());
+    if (hasRow(sender.tag()))
+        exclusion_table::storeExclusion(m_settings, defaults, std::string(m_rows.identifier(static_cast<std::size_t>(sender.tag()))), sender.isOn());
 }
 
 } // namespace tw

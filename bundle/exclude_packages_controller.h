@@ -4,14 +4,13 @@
 #pragma once
 
 #include "platform/pane_services.h"
+#include "shared/package_rows.h"
 #include "shared/settings_queue.h"
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
 
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace tw {
 
@@ -33,21 +32,16 @@ public:
 
     const std::shared_ptr<UITableView>& tableView() const { return m_tableView; }
     void setTableView(std::shared_ptr<UITableView> tableView) { m_tableView = std::move(tableView); }
-    const std::map<std::string, std::string>& packagesAndVersionsDict() const { return m_packagesAndVersionsDict; }
-    void setPackagesAndVersionsDict(std::map<std::string, std::string> dict) { m_packagesAndVersionsDict = std::move(dict); }
-    const std::vector<std::string>& packagesArray() const { return m_packagesArray; }
-    void setPackagesArray(std::vector<std::string> array) { m_packagesArray = std::move(array); }
+    const PackageRows& rows() const { return m_rows; }
 
 private:
-    // The identifier the row's display name stands for; null for a row that has none.
-    const std::string* identifierForRow(NSInteger row) const;
+    bool hasRow(NSInteger row) const;
 
     PaneServices m_services;
     std::shared_ptr<settings::ChangeQueue> m_settings; // the process's one write path to the file
     PlistValue::Dict defaults;
     std::shared_ptr<UITableView> m_tableView;
-    std::map<std::string, std::string> m_packagesAndVersionsDict; // display name to identifier
-    std::vector<std::string> m_packagesArray;
+    PackageRows m_rows;
 };
 
 } // namespace tw

@@ -1,11 +1,9 @@
 // The exclusion screen's listing of installed packages: display names for the rows.
 #include "shared/package_database.h"
 
-#include "shared/localized_sort.h"
+#include "shared/package_rows.h"
 #include "shared/names.h"
 #include "shared/text_decoding.h"
-
-#include <algorithm>
 
 namespace tw {
 
@@ -43,27 +41,16 @@ std::map<std::string, std::string> displayNamesOf(std::string_view text, const s
     return named;
 }
 
-// The pairs are gathered and sorted once, then the map is filled in order with an end hint: the
-// names share long prefixes, so inserting one by one would compare them again and again.
+// The screen's rows as a map and a list.
 PackageListing packageListing(std::string_view text)
 {
-    std::vector<std::pair<std::string, std::string>> named; // display name, identifier
-    forEachInstalledRecord(text, names::kNameMarker, [&](const InstalledRecordLines& record) {
-        std::string identifier = lineValue(record.identifierLine);
-        std::string name = displayName(record.secondLine, identifier);
-        named.emplace_back(std::move(name), std::move(identifier));
-    });
-    // Of packages with the same display name, the last in the database is the one listed.
-    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const PackageRows rows = PackageRows::of(text);
     PackageListing listing;
-    listing.packagesArray.reserve(named.size());
-    for (std::size_t i = 0; i < named.size(); ++i) {
-        if (i + 1 < named.size() && named[i + 1].first == named[i].first)
-            continue;
-        listing.packagesArray.push_back(named[i].first);
-        listing.packagesAndVersionsDict.emplace_hint(listing.packagesAndVersionsDict.end(), std::move(named[i].first), std::move(named[i].second));
+    listing.packagesArray.reserve(rows.size());
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        listing.packagesArray.emplace_back(rows.name(row));
+        listing.packagesAndVersionsDict.emplace(rows.name(row), rows.identifier(row));
     }
-    sortLocalizedCaseInsensitive(listing.packagesArray);
     return listing;
 }
 

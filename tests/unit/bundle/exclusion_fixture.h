@@ -29,7 +29,7 @@ struct PackagesScreen {
     {
         return { { "alpha", "com.example.alpha" }, { "Beta", "Beta" }, { "gamma", "com.example.gamma" } };
     }
-    static std::size_t listSize(Controller& screen) { return screen.packagesArray().size(); }
+    static std::size_t listSize(Controller& screen) { return screen.rows().size(); }
 };
 
 // Repositories out of order; a line of two fields that does not count.

@@ -100,7 +100,7 @@ TEST_F(ExclusionTest, HugeSourcesAreReadWithABoundAndGiveNoRows)
     packages->loadViewIfNeeded();
     auto repos = std::make_shared<excludeReposController>(s);
     repos->loadViewIfNeeded();
-    EXPECT_TRUE(packages->packagesArray().empty());
+    EXPECT_TRUE(packages->rows().empty());
     EXPECT_TRUE(repos->reposArray().empty());
     ASSERT_EQ(oversized.m_capsAsked.size(), 2u);
     for (std::size_t cap : oversized.m_capsAsked)

@@ -69,5 +69,14 @@ TEST(LocalizedSort, IgnoresCaseButNotLettersInTheLocalesOrder)
     EXPECT_EQ(swedish, (std::vector<std::string> { "apple", "Apple", "\xC3\xA9t\xC3\xA9", "ob", "Zebra", "zoo", "\xC3\xB6l" }));
 }
 
+// Texts alike in their first letters are ordered by the rest; texts that differ in case only
+// stay as given, or go by their bytes when asked.
+TEST(LocalizedSort, OrdersBeyondCommonBeginningsAndBreaksTiesAsAsked)
+{
+    const std::vector<std::string_view> texts { "Tools for b", "tools for A", "Tools for a", "Tools", "Tools for a", "T" };
+    EXPECT_EQ(localizedCaseInsensitiveOrder(texts, CollationTies::KeepOrder, "en"), (std::vector<std::size_t> { 5, 3, 1, 2, 4, 0 }));
+    EXPECT_EQ(localizedCaseInsensitiveOrder(texts, CollationTies::ByBytes, "en"), (std::vector<std::size_t> { 5, 3, 2, 4, 1, 0 }));
+}
+
 } // namespace
 } // namespace tw
