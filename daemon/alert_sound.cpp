@@ -6,8 +6,8 @@ namespace tw {
 
 void autoUpdater::playSound()
 {
-    // Do Not Disturb silences everything, vibration included.
-    if (m_dndEnabled)
+    // Do Not Disturb and quiet hours silence everything, vibration included.
+    if (m_dndEnabled || insideQuietHours())
         return;
     // The audio framework is opened once per run; a failed opening is not retried.
     if (!m_AudioToolboxOpened) {

@@ -39,6 +39,8 @@ void autoUpdater::loadSettings()
     m_onlyWIFI = settings::boolValue(value(names::kOnlyWIFI)).value_or(defaults::kOnlyWIFI);
     m_notificationSound = clampToInt32(settings::integerValue(value(names::kNotificationSound)).value_or(defaults::kNotificationSound));
     m_remindSameUpdates = settings::boolValue(value(names::kRemindSameUpdates)).value_or(defaults::kRemindSameUpdates);
+    m_quietHours = dict ? quietHoursOf(*dict) : std::nullopt;
+    armQuietHoursEnd();
     if (auto start = storedTime(value(names::kLastStartTime)))
         m_lastStartTime = *start;
     else

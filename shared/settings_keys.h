@@ -21,6 +21,9 @@ inline constexpr bool kNotify0Updates = true;
 inline constexpr bool kOnlyWIFI = false;
 inline constexpr std::int64_t kNotificationSound = 1;
 inline constexpr bool kRemindSameUpdates = true;
+inline constexpr bool kQuietHours = false;
+inline constexpr std::int64_t kQuietHoursStart = 22 * 60; // minutes after local midnight
+inline constexpr std::int64_t kQuietHoursEnd = 7 * 60;
 } // namespace defaults
 
 struct SettingDefault {
