@@ -4,10 +4,19 @@
 
 namespace tw {
 
+// Do Not Disturb and quiet hours silence everything, vibration included.
+const char* autoUpdater::soundSilencedBy() const
+{
+    if (m_dndEnabled)
+        return "Do Not Disturb";
+    if (insideQuietHours())
+        return "quiet hours";
+    return nullptr;
+}
+
 void autoUpdater::playSound()
 {
-    // Do Not Disturb silences everything, vibration included.
-    if (m_dndEnabled)
+    if (soundSilencedBy())
         return;
     // The audio framework is opened once per run; a failed opening is not retried.
     if (!m_AudioToolboxOpened) {

@@ -24,6 +24,10 @@ autoUpdater::~autoUpdater()
     invalidateUpdateTimer();
     if (m_retryTimer)
         m_retryTimer->invalidate();
+    if (m_quietEndTimer)
+        m_quietEndTimer->invalidate();
+    if (m_platform.clock)
+        m_platform.clock->setTimeZoneObserver({});
     // One last try for writes still queued (the process is ending).
     if (m_settings)
         m_settings->writeBeforeExit();

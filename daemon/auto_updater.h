@@ -5,6 +5,7 @@
 
 #include "daemon/answer_reader.h"
 #include "daemon/event_log.h"
+#include "daemon/quiet_hours.h"
 #include "platform/platform.h"
 #include "platform/plist_value.h"
 #include "shared/settings_queue.h"
@@ -71,6 +72,10 @@ public:
     void showStaleNotice(double failingSince, std::function<void()> then = {});
     // The power-state notification of the system.
     void powerStateChanged();
+    // Whether a notice due now is shown, shown without a sound, or held until quiet hours end.
+    NoticeTiming noticeTiming(bool manualCheck) const;
+    bool insideQuietHours() const;
+    const char* soundSilencedBy() const; // nullptr: the sound plays
 
     // Accessors.
     bool enabled() const { return m_enabled; }
@@ -100,6 +105,7 @@ public:
     const std::vector<NamedUpdate>& namedUpdates() const { return m_namedUpdates; }
     int consecutiveFailures() const { return m_consecutiveFailures; }
     const std::shared_ptr<Timer>& retryTimer() const { return m_retryTimer; }
+    bool noticeHeld() const { return m_updatesNoticeHeld || m_heldStaleSince.has_value(); }
     // Keys the daemon writes, with the value each gets (nullopt removes the key).
     using SettingsChanges = std::map<std::string, std::optional<PlistValue>>;
     // Queued behind every earlier change and written once the loop is idle, merged with whatever
@@ -150,6 +156,10 @@ private:
     std::int32_t flooredInterval() const { return std::max(m_updateInterval, kMinimumIntervalSeconds); }
     // Runs the operation on the run loop after the current handler, as a new worker thread would.
     void postToLoop(void (autoUpdater::*operation)());
+    // Held notices wait for the end of quiet hours on one timer; past it (quiet hours over, turned
+    // off or moved) they are shown at once, each once.
+    void armQuietHoursEnd();
+    void showHeldNotices();
     std::map<std::string, std::string> shownDisplayNames(const std::vector<NamedUpdate>& updates) const;
     // The named updates whose versions are not skipped, and the count a notice tells: the answer's,
     // less the skipped unless a manual check marks them.
@@ -207,6 +217,13 @@ private:
     // (both 0 when it did not say). A manual check that found nothing says so.
     std::int32_t m_unreadableRepositories = 0;
     std::int32_t m_requestedRepositories = 0;
+    // Quiet hours as the settings have them (nullopt: off), the periodic notices held meanwhile
+    // (an update notice, told with the latest count; a stale notice, by the failing stretch's
+    // start) and the timer at their end.
+    std::optional<QuietHours> m_quietHours;
+    bool m_updatesNoticeHeld = false;
+    std::optional<double> m_heldStaleSince;
+    std::shared_ptr<Timer> m_quietEndTimer;
     std::unique_ptr<settings::ChangeQueue> m_settings; // the process's one write path to the file
     EventLog m_log; // what happened, for the system journal
 };

@@ -97,7 +97,13 @@ void autoUpdater::exchangeFailed(const std::string& resultCode, const SettingsCh
     m_failingSince = since;
     if (due) {
         m_staleNoticeSince = since;
-        showStaleNotice(since);
+        // Not an answer to the user's own check: inside quiet hours it waits like a periodic one.
+        if (insideQuietHours()) {
+            m_heldStaleSince = since;
+            armQuietHoursEnd();
+        } else {
+            showStaleNotice(since);
+        }
     }
 }
 

@@ -214,13 +214,13 @@ void EventLog::checkFailed(std::string_view reason, double retryWaitSeconds, int
             { "TIDEWATCH_RETRY_SECONDS", wait }, { "TIDEWATCH_FAILURES", std::to_string(consecutiveFailures) } });
 }
 
-void EventLog::noticeShown(NoticeKind kind, std::int32_t count, bool silenced)
+void EventLog::noticeShown(NoticeKind kind, std::int32_t count, const char* silencedBy)
 {
     emit(Notice, JournalPriority::Notice,
         std::string("Notice shown (") + noticeName(kind) + ", count " + std::to_string(count) + ")"
-            + (silenced ? ", silenced by Do Not Disturb" : ""),
+            + (silencedBy ? std::string(", silenced by ") + silencedBy : std::string()),
         { { "TIDEWATCH_EVENT", "notice-shown" }, { "TIDEWATCH_NOTICE", noticeName(kind) }, { "TIDEWATCH_COUNT", std::to_string(count) },
-            { "TIDEWATCH_SOUND", silenced ? "silenced" : "played" } });
+            { "TIDEWATCH_SOUND", silencedBy ? "silenced" : "played" } });
 }
 
 void EventLog::noticeHeld(NoticeHold reason, std::int32_t count)

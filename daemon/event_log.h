@@ -42,7 +42,8 @@ public:
     void checkSucceeded(std::int32_t updates, std::optional<double> nextCheck);
     void checkFailed(std::string_view reason, double retryWaitSeconds, int consecutiveFailures);
 
-    void noticeShown(NoticeKind kind, std::int32_t count, bool silenced);
+    // silencedBy names what kept the sound off (nullptr: it played).
+    void noticeShown(NoticeKind kind, std::int32_t count, const char* silencedBy);
     void noticeHeld(NoticeHold reason, std::int32_t count);
 
     // Lines of one kind per window; the rest are counted and reported once the window is over.

@@ -94,7 +94,7 @@ void autoUpdater::showNotification(std::function<void()> then)
         actions.actions.push_back({ kRemindTomorrowAction, kRemindTomorrowTitle });
         actions.actions.push_back({ kSkipVersionsAction, kSkipVersionsTitle });
     }
-    m_log.noticeShown(NoticeKind::Updates, count, m_dndEnabled);
+    m_log.noticeShown(NoticeKind::Updates, count, soundSilencedBy());
     playSound();
     sendNotification(text, count, std::move(then), std::move(actions));
 }
@@ -106,7 +106,7 @@ void autoUpdater::showNoUpdates(std::function<void()> then)
     std::string text = kNoUpdatesText;
     if (m_unreadableRepositories > 0)
         text += "\n" + unreadableRepositoriesText(m_unreadableRepositories, m_requestedRepositories) + ".";
-    m_log.noticeShown(NoticeKind::NoUpdates, 0, m_dndEnabled);
+    m_log.noticeShown(NoticeKind::NoUpdates, 0, soundSilencedBy());
     playSound();
     sendNotification(text, 0, std::move(then));
 }
@@ -117,7 +117,7 @@ void autoUpdater::showStaleNotice(double failingSince, std::function<void()> the
     std::string date = formatShortDate(failingSince);
     if (date.empty())
         date = formatTimeStamp(failingSince);
-    m_log.noticeShown(NoticeKind::Stale, m_updateCount, m_dndEnabled);
+    m_log.noticeShown(NoticeKind::Stale, m_updateCount, soundSilencedBy());
     playSound();
     sendNotification(kStaleTextBeforeDate + date + ".", m_updateCount, std::move(then));
 }

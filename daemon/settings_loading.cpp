@@ -40,6 +40,8 @@ void autoUpdater::loadSettings()
     m_notificationSound = clampToInt32(settings::integerValue(value(names::kNotificationSound)).value_or(defaults::kNotificationSound));
     m_remindSameUpdates = settings::boolValue(value(names::kRemindSameUpdates)).value_or(defaults::kRemindSameUpdates);
     m_log.setDetailed(settings::boolValue(value(names::kJournalDetail)).value_or(defaults::kJournalDetail));
+    m_quietHours = dict ? quietHoursOf(*dict) : std::nullopt;
+    armQuietHoursEnd();
     if (auto start = storedTime(value(names::kLastStartTime)))
         m_lastStartTime = *start;
     else

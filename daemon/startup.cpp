@@ -23,6 +23,8 @@ bool autoUpdater::init()
     writeSettings({ { names::kLastManualRefresh, std::nullopt } });
 
     loadSettings();
+    // A held notice's end moves with the local clock.
+    m_platform.clock->setTimeZoneObserver([this] { armQuietHoursEnd(); });
     checkInternet();
     m_log.started(m_enabled, m_updateInterval);
     subscribeCompanionCommands();

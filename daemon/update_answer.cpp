@@ -109,11 +109,22 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
     };
     if (!notify && count >= 1)
         m_log.noticeHeld(holding ? NoticeHold::Snooze : NoticeHold::SameCount, count);
+    // A held notice tells what the latest check found; a manual check's answer, shown at once,
+    // already has.
+    if (manual || m_updateCount < 1)
+        m_updatesNoticeHeld = false;
     if (m_updateCount >= 1) {
-        if (notify)
-            showNotification(rearmIfEnabled);
-        else
+        const NoticeTiming timing = notify ? noticeTiming(manual) : NoticeTiming::Shown;
+        if (notify && timing == NoticeTiming::HeldQuietHours) {
+            m_updatesNoticeHeld = true;
+            m_log.noticeHeld(NoticeHold::QuietHours, count);
+            armQuietHoursEnd();
             rearmIfEnabled();
+        } else if (notify) {
+            showNotification(rearmIfEnabled);
+        } else {
+            rearmIfEnabled();
+        }
     } else if (m_updateCount == 0) {
         rearmIfEnabled();
         if (manual && m_notify0Updates)

@@ -25,6 +25,7 @@ enum class PSCellType {
     Button,     // "PSButtonCell": runs `action`
     Link,       // "PSLinkCell": opens the `detail` controller
     StaticText, // "PSStaticTextCell": a label only
+    TimePicker, // "PSTimePickerCell": a time of day on a picker, as minutes after midnight (0 to 1439)
     Custom,     // any row naming a `cellClass`: drawn by that class of the bundle
 };
 

@@ -7,6 +7,7 @@ namespace tw::host {
 namespace {
 
 constexpr double kRotationSeconds = 0.4;
+constexpr std::int64_t kMinutesPerDay = 24 * 60;
 
 } // namespace
 
@@ -30,6 +31,10 @@ const char* describe(Refusal refusal)
         return "row out of range";
     case Refusal::NotASwitchRow:
         return "this row is not a switch";
+    case Refusal::NotATimeRow:
+        return "this row is not a time";
+    case Refusal::NoSuchTime:
+        return "a time is minutes after midnight, 0 to 1439";
     case Refusal::NotSelectable:
         return "this row does nothing when chosen";
     case Refusal::NotAChooser:
@@ -214,6 +219,22 @@ std::optional<Refusal> Navigation::setSwitch(Screen& screen, std::int64_t index,
     if (row.cellType() != PSCellType::Switch)
         return Refusal::NotASwitchRow;
     screen.m_list->performSetter(row, PlistValue(on));
+    return std::nullopt;
+}
+
+std::optional<Refusal> Navigation::setTime(Screen& screen, std::int64_t index, std::int64_t minutes)
+{
+    if (screen.m_kind != ScreenKind::List)
+        return Refusal::NotAList;
+    const SpecifierArray& rows = screen.rows();
+    if (index < 0 || static_cast<std::uint64_t>(index) >= rows.size())
+        return Refusal::NoSuchRow;
+    PSSpecifier& row = *rows[static_cast<std::size_t>(index)];
+    if (row.cellType() != PSCellType::TimePicker)
+        return Refusal::NotATimeRow;
+    if (minutes < 0 || minutes >= kMinutesPerDay)
+        return Refusal::NoSuchTime;
+    screen.m_list->performSetter(row, PlistValue(minutes));
     return std::nullopt;
 }
 

@@ -69,6 +69,8 @@ enum class Refusal {
     NotAList,
     NoSuchRow,
     NotASwitchRow,
+    NotATimeRow,
+    NoSuchTime,
     NotSelectable,
     NotAChooser,
     NoSuchChoice,
@@ -100,6 +102,8 @@ public:
     // pushing a new one. The screen on top afterwards.
     std::variant<Screen*, Refusal> select(Screen& screen, std::int64_t row);
     std::optional<Refusal> setSwitch(Screen& screen, std::int64_t row, bool on);
+    // A time row's picker set to this many minutes after midnight.
+    std::optional<Refusal> setTime(Screen& screen, std::int64_t row, std::int64_t minutes);
     std::optional<Refusal> choose(Screen& screen, std::int64_t index);
     // The switch of a table row, flipped as the user flips the one on screen.
     std::optional<Refusal> flip(Screen& screen, std::int64_t row, bool on);

@@ -100,9 +100,11 @@ std::optional<HttpResponse> HostApp::set(Call& call)
         return noScreen();
     auto row = integerField(call.form, "row");
     auto value = booleanField(call.form, "value");
-    if (!row || !value)
-        return HttpResponse::text(400, "a switch row takes row=N and value=true or value=false");
-    if (auto refusal = call.session.navigation().setSwitch(*screen, *row, *value))
+    auto minutes = integerField(call.form, "minutes");
+    if (!row || !value == !minutes)
+        return HttpResponse::text(400, "a switch row takes row=N and value=true or value=false; a time row row=N and minutes=M");
+    auto refusal = value ? call.session.navigation().setSwitch(*screen, *row, *value) : call.session.navigation().setTime(*screen, *row, *minutes);
+    if (refusal)
         return refused(*refusal);
     Answer parts;
     parts.screen = screen;

@@ -112,6 +112,8 @@ const char* cellKindName(PSCellType type)
         return "link";
     case PSCellType::Custom:
         return "custom";
+    case PSCellType::TimePicker:
+        return "time";
     case PSCellType::Group:
     case PSCellType::StaticText:
         break;
@@ -372,6 +374,17 @@ private:
             const PlistValue value = list.performGetter(row);
             json.Key("detail");
             writeString(json, titleFor(row, value).value_or(valueText(value)));
+            break;
+        }
+        case PSCellType::TimePicker: {
+            // A stored time the picker cannot show (out of range, not a whole minute, not a
+            // number) shows as none set: the daemon takes it as quiet hours off.
+            const PlistValue value = list.performGetter(row);
+            json.Key("minutes");
+            if (const auto minutes = settings::minuteOfDayValue(&value))
+                json.Int(*minutes);
+            else
+                json.Null();
             break;
         }
         case PSCellType::TitleValue:

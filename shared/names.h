@@ -32,6 +32,10 @@ inline constexpr const char* kFailingSince = "failingSince";
 inline constexpr const char* kStaleNoticeSince = "staleNoticeSince";
 inline constexpr const char* kRemindSameUpdates = "remindSameUpdates";
 inline constexpr const char* kLastNotifiedCount = "lastNotifiedCount";
+// Quiet hours: the switch, and where they start and end, in minutes after local midnight.
+inline constexpr const char* kQuietHours = "quietHours";
+inline constexpr const char* kQuietHoursStart = "quietHoursStart";
+inline constexpr const char* kQuietHoursEnd = "quietHoursEnd";
 // The user's answers to a notice that named updates: versions not to be told of (identifier to the
 // version skipped), and a set of updates not to be told of again before a time (identifier to
 // version, and the time stamp).

@@ -40,5 +40,9 @@ std::optional<bool> boolValue(const PlistValue* value);
 // Truncated toward zero, clamped to the 64-bit range.
 std::optional<std::int64_t> integerValue(const PlistValue* value);
 std::optional<double> realValue(const PlistValue* value);
+// A time of day as the pane's time pickers store it: a whole number of minutes after midnight,
+// 0 to 1439, as an integer or a real. nullopt for anything else (absent, out of range, a fraction,
+// text, a Boolean).
+std::optional<int> minuteOfDayValue(const PlistValue* value);
 
 } // namespace tw::settings

@@ -12,7 +12,7 @@ namespace {
 
 using namespace names;
 
-const std::array<SettingDefault, 8> kSettingDefaults { {
+const std::array<SettingDefault, 11> kSettingDefaults { {
     { kEnabled, defaults::kEnabled, true, true },
     { kUpdateInterval, defaults::kUpdateIntervalHours, true, true },
     { kNotificationSound, defaults::kNotificationSound, false, true },
@@ -22,13 +22,18 @@ const std::array<SettingDefault, 8> kSettingDefaults { {
     { kOnlyWIFI, defaults::kOnlyWIFI, true, true },
     // Absent means on to the daemon; the pane neither fills it in nor resets it.
     { kRemindSameUpdates, defaults::kRemindSameUpdates, false, false },
+    // Absent means the defaults; the reset removes them like every key it does not write.
+    { kQuietHours, defaults::kQuietHours, false, false },
+    { kQuietHoursStart, defaults::kQuietHoursStart, false, false },
+    { kQuietHoursEnd, defaults::kQuietHoursEnd, false, false },
 } };
 
 // Every key the system itself reads or writes, sorted for the look-up.
 constexpr std::array kSystemKeys = std::to_array<std::string_view>({
     kCreditsPage, kDonationPageDollar, kDonationPageEuro, kEnabled, kFailingSince, kHash, kHelpImprove,
     kJournalDetail, kLastAttempt, kLastManualRefresh, kLastNotifiedCount, kLastResult, kLastStartTime, kLastUpdate, kMakerSite,
-    kNextUpdate, kNotificationSound, kNotify0Updates, kOnlyWIFI, kReachabilityHost, kRemindLaterUntil, kRemindLaterUpdates,
+    kNextUpdate, kNotificationSound, kNotify0Updates, kOnlyWIFI, kQuietHours, kQuietHoursEnd, kQuietHoursStart,
+    kReachabilityHost, kRemindLaterUntil, kRemindLaterUpdates,
     kRemindSameUpdates, kReminderInterval, kRequestedRepositoryCount, kServiceKeySalt1, kServiceKeySalt2, kServiceURL, kShowBadge,
     kSkippedUpdates, kStaleNoticeSince, kSupportAddress, kUnreadableRepositories, kUnreadableRepositoryCount, kUpdateInterval,
 });

@@ -23,6 +23,9 @@ inline constexpr std::int64_t kNotificationSound = 1;
 inline constexpr bool kRemindSameUpdates = true;
 // Absent means off; only a person debugging sets it, so the pane has no row for it.
 inline constexpr bool kJournalDetail = false;
+inline constexpr bool kQuietHours = false;
+inline constexpr std::int64_t kQuietHoursStart = 22 * 60; // minutes after local midnight
+inline constexpr std::int64_t kQuietHoursEnd = 7 * 60;
 } // namespace defaults
 
 struct SettingDefault {

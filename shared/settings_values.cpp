@@ -177,4 +177,20 @@ std::optional<double> realValue(const PlistValue* value)
     return std::nullopt;
 }
 
+std::optional<int> minuteOfDayValue(const PlistValue* value)
+{
+    if (!value)
+        return std::nullopt;
+    double minutes = 0;
+    if (const std::int64_t* integer = value->integer())
+        minutes = static_cast<double>(*integer);
+    else if (const double* real = value->real())
+        minutes = *real;
+    else
+        return std::nullopt;
+    if (!(minutes >= 0 && minutes < 24 * 60) || minutes != std::floor(minutes))
+        return std::nullopt;
+    return static_cast<int>(minutes);
+}
+
 } // namespace tw::settings

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -25,9 +26,33 @@ public:
     void set(double now) { m_now = now; }
     double slept() const { return m_slept; }
 
+    // Local time: a fixed offset from UTC, changed at the instants given (daylight saving).
+    double utcOffsetAt(double at) const override
+    {
+        double offset = m_utcOffset;
+        for (const auto& [from, changed] : m_offsetChanges) {
+            if (at >= from)
+                offset = changed;
+        }
+        return offset;
+    }
+    void setTimeZoneObserver(std::function<void()> observer) override { m_timeZoneObserver = std::move(observer); }
+    // A time zone with this offset (and the daylight-saving changes given, instant and new offset,
+    // in order); the observer hears of it as the device would tell it.
+    void setTimeZone(double utcOffset, std::vector<std::pair<double, double>> offsetChanges = {})
+    {
+        m_utcOffset = utcOffset;
+        m_offsetChanges = std::move(offsetChanges);
+        if (m_timeZoneObserver)
+            m_timeZoneObserver();
+    }
+
 private:
     double m_now;
     double m_slept = 0;
+    double m_utcOffset = 0;
+    std::vector<std::pair<double, double>> m_offsetChanges;
+    std::function<void()> m_timeZoneObserver;
 };
 
 class FakeTimer;

@@ -28,6 +28,20 @@ void LinuxClock::sleepFor(double seconds)
     while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) { }
 }
 
+double LinuxClock::utcOffsetAt(double at) const
+{
+    if (!std::isfinite(at))
+        return 0;
+    // Clamped to ±10,000 years so the conversion to time_t stays defined.
+    const double unixSeconds = std::clamp(at + kReferenceDateUnixSeconds, -3.2e11, 3.2e11);
+    const auto instant = static_cast<time_t>(unixSeconds);
+    tzset(); // a changed TZ or /etc/localtime counts from the next call on
+    tm local {};
+    if (!localtime_r(&instant, &local))
+        return 0;
+    return static_cast<double>(local.tm_gmtoff);
+}
+
 std::uint64_t realtimeMicroseconds()
 {
     timespec ts {};

@@ -15,6 +15,10 @@ public:
     double now() const override;
     // Really sleeps, resuming after signal interruptions; zero, negative or NaN returns at once.
     void sleepFor(double seconds) override;
+    // From the C library's time zone (TZ, else /etc/localtime), read again on every call.
+    double utcOffsetAt(double at) const override;
+    // The host tells of no time zone change: local times are read afresh whenever a timer fires.
+    void setTimeZoneObserver(std::function<void()> observer) override { (void)observer; }
 };
 
 // CLOCK_REALTIME in microseconds since the Unix epoch.

@@ -26,6 +26,7 @@ constexpr CellKind kCellKinds[] = {
     { "PSButtonCell", PSCellType::Button },
     { "PSLinkCell", PSCellType::Link },
     { "PSStaticTextCell", PSCellType::StaticText },
+    { "PSTimePickerCell", PSCellType::TimePicker },
 };
 
 std::optional<PSCellType> cellType(const std::string& name)
@@ -93,6 +94,7 @@ std::shared_ptr<PSSpecifier> specifierFromRow(const PlistValue::Dict& row, PSLis
     bool hasKey = !text(row, "key").empty();
     switch (*type) {
     case PSCellType::Switch:
+    case PSCellType::TimePicker:
         if (!hasKey || specifier->getter().empty() || specifier->setter().empty())
             return nullptr;
         break;

@@ -81,6 +81,7 @@ async function act(promise) {
 // What the renderers ask of the host.
 const actions = {
   setSwitch: (id, row, on) => act(post(`/api/screens/${id}/set`, { row, value: on ? 'true' : 'false' })),
+  setTime: (id, row, minutes) => act(post(`/api/screens/${id}/set`, { row, minutes })),
   select: async (id, row) => {
     const depth = state.stack.length;
     const opener = focusedKey();

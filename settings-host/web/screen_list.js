@@ -77,6 +77,26 @@ function drawRow(view, row) {
       drawn.refresh = (r) => setAttr(toggle, 'aria-checked', String(!!r.on));
       break;
     }
+    case 'time': {
+      // The compact picker of the Settings app: the time in a rounded well, the picker on a tap.
+      // A stored time it cannot show leaves the well empty ("--:--").
+      const picker = el('input', {
+        type: 'time', step: '60', class: 'time-picker', 'aria-label': row.label, 'data-key': key,
+        onclick: () => { try { picker.showPicker(); } catch { /* not offered here: the fields stay editable */ } },
+        onchange: () => {
+          const [hours, minutes] = picker.value.split(':').map(Number);
+          if (Number.isInteger(hours) && Number.isInteger(minutes)) actions.setTime(view.id, drawn.row.row, hours * 60 + minutes);
+        },
+      });
+      label.setAttribute('aria-hidden', 'true');
+      drawn.node = el('div', { class: 'row time-row' }, [label, picker]);
+      drawn.control = picker;
+      drawn.refresh = (r) => {
+        const shown = Number.isInteger(r.minutes) ? `${pad(Math.floor(r.minutes / 60))}:${pad(r.minutes % 60)}` : '';
+        if (picker.value !== shown) picker.value = shown;
+      };
+      break;
+    }
     case 'value': {
       // A status row tells a screen reader when its value changes, label and value together.
       const detail = el('span', { class: 'detail-text', 'data-value-of': row.label });
@@ -122,6 +142,8 @@ function drawRow(view, row) {
   drawn.refresh(row);
   return drawn;
 }
+
+const pad = (n) => String(n).padStart(2, '0');
 
 // A custom cell's label where its frame puts it, relative to the cell.
 function frameLabel(label) {

@@ -62,8 +62,11 @@ public:
         more->setDetail("TestList");
         _specifiers.push_back(more);
         _specifiers.push_back(row(PSCellType::StaticText, "Note", this));
+        auto from = row(PSCellType::TimePicker, "From", this);
+        from->setProperty(std::string("from"), "key");
+        _specifiers.push_back(from);
     }
-    static constexpr std::size_t kWifi = 1, kInterval = 2, kPackages = 3, kDonate = 4, kContact = 5, kMore = 6, kNote = 7;
+    static constexpr std::size_t kWifi = 1, kInterval = 2, kPackages = 3, kDonate = 4, kContact = 5, kMore = 6, kNote = 7, kFrom = 8;
 
     PlistValue performGetter(PSSpecifier& specifier) override
     {
@@ -238,6 +241,8 @@ TEST_F(NavigationTest, ActionsAreCheckedAgainstTheScreenAndItsRows)
     Screen& root = navigation.open("Test", &kTestBundle);
     EXPECT_EQ(navigation.setSwitch(root, TestList::kWifi, true), std::nullopt);
     EXPECT_EQ(w.settings["wifi"], PlistValue(true));
+    EXPECT_EQ(navigation.setTime(root, TestList::kFrom, 1439), std::nullopt);
+    EXPECT_EQ(w.settings["from"], PlistValue(std::int64_t(1439)));
     const struct {
         std::optional<Refusal> got;
         Refusal expected;
@@ -245,6 +250,10 @@ TEST_F(NavigationTest, ActionsAreCheckedAgainstTheScreenAndItsRows)
         { navigation.setSwitch(root, TestList::kInterval, true), Refusal::NotASwitchRow },
         { navigation.setSwitch(root, 99, true), Refusal::NoSuchRow },
         { navigation.setSwitch(root, -1, true), Refusal::NoSuchRow },
+        { navigation.setSwitch(root, TestList::kFrom, true), Refusal::NotASwitchRow },
+        { navigation.setTime(root, TestList::kWifi, 0), Refusal::NotATimeRow },
+        { navigation.setTime(root, TestList::kFrom, 1440), Refusal::NoSuchTime },
+        { navigation.setTime(root, TestList::kFrom, -1), Refusal::NoSuchTime },
         { navigation.choose(root, 0), Refusal::NotAChooser },
         { navigation.flip(root, 0, true), Refusal::NotATable },
     };
@@ -252,7 +261,8 @@ TEST_F(NavigationTest, ActionsAreCheckedAgainstTheScreenAndItsRows)
         EXPECT_EQ(c.got, c.expected) << describe(c.expected);
     auto notSelectable = navigation.select(root, TestList::kNote);
     EXPECT_EQ(std::get<Refusal>(notSelectable), Refusal::NotSelectable);
-    EXPECT_EQ(std::get<Refusal>(navigation.select(root, 8)), Refusal::NoSuchRow);
+    EXPECT_EQ(std::get<Refusal>(navigation.select(root, TestList::kFrom)), Refusal::NotSelectable);
+    EXPECT_EQ(std::get<Refusal>(navigation.select(root, 9)), Refusal::NoSuchRow);
 
     Screen* chooser = selected(navigation, root, TestList::kInterval);
     EXPECT_EQ(navigation.choose(*chooser, 3), Refusal::NoSuchChoice);
@@ -267,7 +277,8 @@ TEST_F(NavigationTest, ActionsAreCheckedAgainstTheScreenAndItsRows)
     EXPECT_EQ(navigation.flip(*table, 999, true), std::nullopt); // already on: nothing to tell
     EXPECT_EQ(navigation.flip(*table, 999, false), std::nullopt);
     EXPECT_TRUE(w.flipped.empty());
-    EXPECT_EQ(w.settings.size(), 2u);
+    EXPECT_EQ(w.settings.size(), 3u);
+    EXPECT_EQ(w.settings["from"], PlistValue(std::int64_t(1439))) << "refused times change nothing";
 }
 
 TEST_F(NavigationTest, ATurnReachesTheScreenOnTopOfAnIPadOnly)
@@ -371,6 +382,19 @@ TEST_F(NavigationTest, AnswersCarryWhatThePageDraws)
     EXPECT_STREQ(rows[1]["detail"].GetString(), "Three"); // a stored 3.0 is the value 3
     EXPECT_STREQ(rows[2]["cell"].GetString(), "link");
     EXPECT_FALSE(doc.HasMember("stack"));
+    // A time row carries its minutes; a stored value that is no time of day carries null.
+    const auto timeRowMinutes = [&](PlistValue stored) {
+        w.settings["from"] = std::move(stored);
+        auto answer = parsed(answerJson(list, profile));
+        const auto& row = answer["screen"]["groups"][0]["rows"][TestList::kFrom - 1];
+        EXPECT_STREQ(row["cell"].GetString(), "time");
+        return row["minutes"].IsNull() ? std::int64_t(-1) : row["minutes"].GetInt64();
+    };
+    EXPECT_EQ(timeRowMinutes(PlistValue(1320.0)), 1320);
+    EXPECT_EQ(timeRowMinutes(PlistValue(std::int64_t(0))), 0);
+    EXPECT_EQ(timeRowMinutes(PlistValue(std::int64_t(1440))), -1);
+    EXPECT_EQ(timeRowMinutes(PlistValue("22:00")), -1);
+    EXPECT_EQ(timeRowMinutes(PlistValue()), -1);
 
     selected(navigation, root, TestList::kPackages);
     Answer pushed;

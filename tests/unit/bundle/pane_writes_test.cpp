@@ -193,7 +193,7 @@ TEST_F(PaneWrites, TheRowsShowTheSystemsDefaults)
                 << *key << " has a default of its own";
         }
     }
-    EXPECT_EQ(settings::settingDefaults().size(), 8u);
+    EXPECT_EQ(settings::settingDefaults().size(), 11u);
 }
 
 } // namespace

@@ -195,7 +195,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, SpecifierLoader,
         LoaderCase { "ButtonWithoutAction", Dict { { "cell", "PSButtonCell" }, { "label", "x" } }, false },
         LoaderCase { "Link", Dict { { "cell", "PSLinkCell" }, { "detail", "d" } }, true },
         LoaderCase { "LinkWithoutDetail", Dict { { "cell", "PSLinkCell" } }, false },
-        LoaderCase { "CustomCell", Dict { { "cell", "PSStaticTextCell" }, { "cellClass", "c" } }, true }),
+        LoaderCase { "CustomCell", Dict { { "cell", "PSStaticTextCell" }, { "cellClass", "c" } }, true },
+        LoaderCase { "TimePicker", with(kSwitch, "cell", "PSTimePickerCell"), true },
+        LoaderCase { "TimePickerWithoutKey", without(with(kSwitch, "cell", "PSTimePickerCell"), "key"), false },
+        LoaderCase { "TimePickerWithoutSetter", without(with(kSwitch, "cell", "PSTimePickerCell"), "set"), false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpecifierLoaderPlist, ItemsThatAreMissingOrOfAnotherKindGiveNoRows)
