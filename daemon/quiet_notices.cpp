@@ -1,6 +1,7 @@
 // Notices and quiet hours: a periodic notice due inside them waits for their end and is then shown
 // once, with what the latest check found; a manual check is answered at once, without a sound.
 #include "daemon/auto_updater.h"
+#include "shared/names.h"
 
 namespace tw {
 
@@ -44,8 +45,12 @@ void autoUpdater::showHeldNotices()
     // A stretch of failures that has ended meanwhile is no longer news.
     if (staleSince && m_failingSince)
         showStaleNotice(*staleSince);
-    if (updates && m_updateCount >= 1 && noticeCount() >= 1)
+    if (updates && m_updateCount >= 1 && noticeCount() >= 1) {
+        const std::int32_t count = noticeCount();
+        m_lastNotifiedCount = count;
+        writeSettings({ { names::kLastNotifiedCount, PlistValue(static_cast<std::int64_t>(count)) } });
         showNotification();
+    }
 }
 
 } // namespace tw

@@ -85,7 +85,11 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
     std::optional<std::int32_t> told = m_lastNotifiedCount;
     if (queued)
         told = storedCount(valueFor(*queued, names::kLastNotifiedCount));
-    const std::optional<std::int32_t> lastNotified = decide(told);
+    const std::optional<std::int32_t> decided = decide(told);
+    // A notice held for quiet hours counts as told once it is shown: a daemon restarted meanwhile
+    // (the hold lives in memory) must still tell it.
+    const bool heldForQuietHours = notify && m_updateCount >= 1 && noticeTiming(manual) == NoticeTiming::HeldQuietHours;
+    const std::optional<std::int32_t> lastNotified = heldForQuietHours ? told : decided;
 
     // The times, the outcome and the count told, in one write. The stretch of failures is over.
     const std::string checked = formatTimeStamp(clock.now());
@@ -114,8 +118,7 @@ void autoUpdater::uploadFinished(const PlistValue::Dict& answer)
     if (manual || m_updateCount < 1)
         m_updatesNoticeHeld = false;
     if (m_updateCount >= 1) {
-        const NoticeTiming timing = notify ? noticeTiming(manual) : NoticeTiming::Shown;
-        if (notify && timing == NoticeTiming::HeldQuietHours) {
+        if (heldForQuietHours) {
             m_updatesNoticeHeld = true;
             m_log.noticeHeld(NoticeHold::QuietHours, count);
             armQuietHoursEnd();

@@ -4,6 +4,7 @@
 #include "platform/fake/fake_platform.h"
 #include "shared/names.h"
 #include "shared/property_list.h"
+#include "shared/settings_file.h"
 #include "unit/daemon/daemon_test_access.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,28 @@ TEST(QuietHoursTest, TheJournalSaysWhatQuietHoursDid)
     const JournalEntry shown = last("notice-shown");
     EXPECT_EQ(FakeJournal::field(shown, "TIDEWATCH_SOUND"), "silenced");
     EXPECT_NE(shown.message.find("silenced by quiet hours"), std::string::npos) << shown.message;
+}
+
+// A held notice is recorded as told only once it is shown: the hold lives in memory, and a daemon
+// restarted meanwhile must not take the count as told (with reminders off it would never tell it).
+TEST(QuietHoursTest, AHeldCountIsRecordedAsToldWhenShown)
+{
+    Dict quiet = quietHours(22 * 60, 7 * 60);
+    quiet["remindSameUpdates"] = false;
+    QuietDevice d(1, quiet);
+    auto told = [&d]() -> std::optional<PlistValue> {
+        const auto file = settings::read(d.fake.files, names::kSettingsPath);
+        const PlistValue* value = file ? valueFor(*file, names::kLastNotifiedCount) : nullptr;
+        return value ? std::optional(*value) : std::nullopt;
+    };
+    d.check(false, 2);
+    ASSERT_EQ(d.shown(), 0u);
+    d.fake.loop.runPending();
+    EXPECT_EQ(told(), std::nullopt) << "held, not yet told";
+    d.fake.loop.advanceBy(QuietDevice::localTime(7, 0) - d.now());
+    d.fake.loop.runPending();
+    ASSERT_EQ(d.shown(), 1u);
+    EXPECT_EQ(told(), PlistValue(std::int64_t { 2 }));
 }
 
 } // namespace
