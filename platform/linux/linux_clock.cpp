@@ -49,4 +49,12 @@ std::uint64_t realtimeMicroseconds()
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
+void LinuxClock::timeZoneChanged()
+{
+    tzset();
+    // A copy: the observer may set another.
+    if (auto observer = m_timeZoneObserver)
+        observer();
+}
+
 } // namespace tw

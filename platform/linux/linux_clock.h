@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace tw {
 
@@ -17,8 +18,13 @@ public:
     void sleepFor(double seconds) override;
     // From the C library's time zone (TZ, else /etc/localtime), read again on every call.
     double utcOffsetAt(double at) const override;
-    // The host tells of no time zone change: local times are read afresh whenever a timer fires.
-    void setTimeZoneObserver(std::function<void()> observer) override { (void)observer; }
+    // Told by the platform's time zone watch (time_zone_watch.h) where the host has one.
+    void setTimeZoneObserver(std::function<void()> observer) override { m_timeZoneObserver = std::move(observer); }
+    // The host's time zone has changed: the C library reads it again and the observer is told.
+    void timeZoneChanged();
+
+private:
+    std::function<void()> m_timeZoneObserver;
 };
 
 // CLOCK_REALTIME in microseconds since the Unix epoch.

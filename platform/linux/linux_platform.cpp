@@ -8,6 +8,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create()
     platform->m_runLoop = LinuxRunLoop::create();
     if (!platform->m_runLoop)
         return nullptr;
+    platform->m_timeZoneWatch = TimeZoneWatch::create(*platform->m_runLoop, platform->m_clock);
     platform->m_device = std::make_unique<LinuxDevice>();
     platform->m_bus = LinuxBus::openSession(*platform->m_runLoop);
     if (platform->m_bus) {

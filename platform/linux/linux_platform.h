@@ -9,6 +9,7 @@
 #include "platform/linux/linux_device.h"
 #include "platform/linux/linux_distributed_center.h"
 #include "platform/linux/linux_run_loop.h"
+#include "platform/linux/time_zone_watch.h"
 #include "platform/platform.h"
 
 #include <memory>
@@ -33,6 +34,7 @@ private:
 
     LinuxClock m_clock;
     std::unique_ptr<LinuxRunLoop> m_runLoop;
+    std::unique_ptr<TimeZoneWatch> m_timeZoneWatch; // null where the zone file's directory cannot be watched
     std::unique_ptr<LinuxBus> m_bus;
     std::unique_ptr<LinuxDistributedCenter> m_distributedCenter;
     std::unique_ptr<LinuxDarwinNotify> m_darwinNotify;
