@@ -2,8 +2,9 @@
 # Times the daemon's package inventory against other readers of the same status file, as whole
 # processes, interleaved and repeated: our inventory_tool, dpkg-query, python3-apt's TagFile and
 # a plain memchr scan for blank lines over the file read whole and over a read-only mapping of it
-# (the floors). Prints each median, its ratio to the memchr scan of the file read whole, and each
-# reader's peak resident memory.
+# (the floors). Prints each median, its ratio to the memchr scan over the mapping (the bound: no
+# reader can do less than look at every byte once), and each reader's peak resident memory.
+# TW_BEFORE_BUILD=DIR adds that build's inventory_tool as a reader, for before-and-after runs.
 #   bench/compare_inventory.sh [BUILD_DIR]   (default: build/plain; ROUNDS=11 SIZES="1000 10000 100000")
 set -euo pipefail
 
@@ -45,7 +46,9 @@ tagfile = (
 
 def readers(n):
     status = os.path.join(work, n, "status")
-    return {
+    before = os.environ.get("TW_BEFORE_BUILD")
+    extra = {"inventory_tool, before": [os.path.join(before, "bench", "inventory_tool"), status]} if before else {}
+    return extra | {
         "memchr scan": [os.path.join(build, "bench", "memchr_scan"), status],
         "memchr scan, mapped": [os.path.join(build, "bench", "memchr_scan"), "--mapped", status],
         "inventory_tool": [os.path.join(build, "bench", "inventory_tool"), status],
@@ -84,10 +87,10 @@ for round in range(rounds):
 
 print(f"\nmedians of {rounds} rounds; wall time of the whole process, CPU = user + system;")
 print(f"peak = largest resident set of any round (a child of a launcher of {launcherResident / 1e6:.1f} MB resident)")
-print(f"{'packages':>9} {'file MB':>8}  {'reader':<20} {'wall ms':>8} {'x memchr':>8} {'CPU ms':>8} {'x memchr':>8} {'peak MB':>8} {'x file':>7}")
+print(f"{'packages':>9} {'file MB':>8}  {'reader':<20} {'wall ms':>8} {'x bound':>8} {'CPU ms':>8} {'x bound':>8} {'peak MB':>8} {'x file':>7}")
 for n in sizes:
     size = os.path.getsize(os.path.join(work, n, "status"))
-    floor = samples[(n, "memchr scan")]
+    floor = samples[(n, "memchr scan, mapped")]
     floorWall = statistics.median(s[0] for s in floor)
     floorCpu = statistics.median(s[1] for s in floor)
     for name in readers(n):
