@@ -34,7 +34,7 @@ source "$work/cluster/cluster.env"
 mapfile -t pids < <(cat "$work/cluster/redis.pid" "$work/cluster/haproxy.pid" "$work/cluster"/instance*.pid)
 
 python3 - "$source_dir" "$FRONT_PORT" "$CA" "$work/cluster/instance1.pid" <<'PY'
-import os, signal, sys
+import os, signal, sys, time
 sys.path.insert(0, os.path.join(sys.argv[1], "bench"))
 import service_attacks as sa  # the benchmark's device requests and repository server
 
@@ -58,7 +58,20 @@ def devices(name, count):
 
 devices("shared", 6)
 assert hits == {"/shared/Packages.gz": 1}, hits  # once between the two instances
-os.kill(int(open(sys.argv[4]).read()), signal.SIGKILL)
+killed = int(open(sys.argv[4]).read())
+os.kill(killed, signal.SIGKILL)
+# Until the killed process is gone its listening socket still completes connections, which it then
+# resets: the balancer cannot send those elsewhere. Its exit takes a while where its memory is large
+# (a sanitizer build), so wait for it, bounded only against a hang.
+gone_by = time.monotonic() + float(os.environ.get("HANG_GUARD_SECONDS", "120"))
+def alive(pid):
+    try:
+        return open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+while alive(killed):
+    assert time.monotonic() < gone_by, "the killed instance never went"
+    time.sleep(0.01)
 devices("after", 6)  # the balancer sends them all to the one left
 PY
 
