@@ -64,17 +64,4 @@ double quietEndAfter(const QuietHours& quiet, const Clock& clock, double at)
     return end > at ? end : at + 60;
 }
 
-const char* noticeTimingReason(NoticeTiming timing)
-{
-    switch (timing) {
-    case NoticeTiming::Shown:
-        break;
-    case NoticeTiming::ShownSilently:
-        return "shown silently (quiet hours)";
-    case NoticeTiming::HeldQuietHours:
-        return "held (quiet hours)";
-    }
-    return "shown";
-}
-
 } // namespace tw

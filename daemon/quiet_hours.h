@@ -24,12 +24,11 @@ bool isQuietAt(const QuietHours& quiet, const Clock& clock, double at);
 // The first instant after `at` at which the local clock reads the end time.
 double quietEndAfter(const QuietHours& quiet, const Clock& clock, double at);
 
-// What becomes of a notice when it is due, and why: the reason a log line or a test names.
+// What becomes of a notice when it is due.
 enum class NoticeTiming {
     Shown,           // shown now, with its sound
     ShownSilently,   // shown now without a sound: a manual check answered inside quiet hours
     HeldQuietHours,  // a periodic notice held until quiet hours end
 };
-const char* noticeTimingReason(NoticeTiming timing);
 
 } // namespace tw
