@@ -30,8 +30,12 @@ export async function post(path, fields = {}) {
     if (!response.ok) throw new HostError(path, response.status, await response.text());
     return await response.json();
   } finally {
-    inFlight--;
-    if (!inFlight) for (const resolve of settled.splice(0)) resolve();
+    // Live updates go on in a later task: the caller draws the answer in this task's microtasks,
+    // and a waiter let go now would run first and fetch the screen the answer is about to draw.
+    setTimeout(() => {
+      inFlight--;
+      if (!inFlight) for (const resolve of settled.splice(0)) resolve();
+    });
   }
 }
 

@@ -71,6 +71,9 @@ wait_for notifications_are 1 || fail "no notice after the recovery"
 wait_commands_handled
 stop_daemon
 elapsed=$(( $(date +%s) - burst_start ))
+# journald takes the daemon's last lines from its socket in its own time: read once the last is in.
+journal_has_stop() { journal_json | grep -q '"TIDEWATCH_EVENT":"stop"'; }
+wait_for journal_has_stop || fail "the daemon's last line never reached the journal"
 
 journal_json > "$WORK/journal.json"
 "$CTL" log --directory="$JOURNAL_FILES" > "$WORK/journal.txt"
@@ -89,8 +92,13 @@ def need(name, **fields):
         sys.exit(f"no {name} entry with {fields}")
     return found[0]
 need("start", PRIORITY="5", TIDEWATCH_ENABLED="1")
-need("check-start", TIDEWATCH_TRIGGER="start", TIDEWATCH_PACKAGES="2", TIDEWATCH_REPOSITORIES="1", PRIORITY="6")
-need("check-failed", TIDEWATCH_TRIGGER="start", TIDEWATCH_RESULT="http 503", TIDEWATCH_RETRY_SECONDS="10", TIDEWATCH_FAILURES="1", PRIORITY="4")
+# The start-up check runs at once, or on the connection's arrival when the daemon's first look at
+# the network came before the network's answer (a busy machine).
+first = events("check-start")[0].get("TIDEWATCH_TRIGGER") if events("check-start") else None
+if first not in ("start", "reconnect"):
+    sys.exit(f"the first check ran on {first!r}")
+need("check-start", TIDEWATCH_TRIGGER=first, TIDEWATCH_PACKAGES="2", TIDEWATCH_REPOSITORIES="1", PRIORITY="6")
+need("check-failed", TIDEWATCH_TRIGGER=first, TIDEWATCH_RESULT="http 503", TIDEWATCH_RETRY_SECONDS="10", TIDEWATCH_FAILURES="1", PRIORITY="4")
 need("check-start", TIDEWATCH_TRIGGER="retry")
 done = need("check-done", TIDEWATCH_TRIGGER="retry", TIDEWATCH_RESULT="ok", TIDEWATCH_UPDATES="2")
 if "UTC" not in done.get("TIDEWATCH_NEXT_CHECK", ""):
