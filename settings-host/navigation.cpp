@@ -1,6 +1,7 @@
 #include "settings-host/navigation.h"
 
 #include <algorithm>
+#include <variant>
 
 namespace tw::host {
 
@@ -8,6 +9,17 @@ namespace {
 
 constexpr double kRotationSeconds = 0.4;
 constexpr std::int64_t kMinutesPerDay = 24 * 60;
+
+// The row a request names on a list screen, or why there is none.
+std::variant<std::shared_ptr<PSSpecifier>, Refusal> listRow(const Screen& screen, std::int64_t index)
+{
+    if (screen.kind() != ScreenKind::List)
+        return Refusal::NotAList;
+    const SpecifierArray& rows = screen.rows();
+    if (index < 0 || static_cast<std::uint64_t>(index) >= rows.size())
+        return Refusal::NoSuchRow;
+    return rows[static_cast<std::size_t>(index)];
+}
 
 } // namespace
 
@@ -156,13 +168,11 @@ Screen& Navigation::open(const std::string& title, const std::variant<const Load
 
 std::variant<Screen*, Refusal> Navigation::select(Screen& screen, std::int64_t index)
 {
-    if (screen.m_kind != ScreenKind::List)
-        return Refusal::NotAList;
-    const SpecifierArray& rows = screen.rows();
-    if (index < 0 || static_cast<std::uint64_t>(index) >= rows.size())
-        return Refusal::NoSuchRow;
+    auto found = listRow(screen, index);
+    if (auto* refusal = std::get_if<Refusal>(&found))
+        return *refusal;
+    const std::shared_ptr<PSSpecifier> specifier = std::get<std::shared_ptr<PSSpecifier>>(std::move(found));
     const auto row = static_cast<std::size_t>(index);
-    const std::shared_ptr<PSSpecifier> specifier = rows[row];
     const PSCellType type = specifier->cellType();
     if (type == PSCellType::Button) {
         screen.m_list->performAction(*specifier);
@@ -210,12 +220,10 @@ std::variant<Screen*, Refusal> Navigation::select(Screen& screen, std::int64_t i
 
 std::optional<Refusal> Navigation::setSwitch(Screen& screen, std::int64_t index, bool on)
 {
-    if (screen.m_kind != ScreenKind::List)
-        return Refusal::NotAList;
-    const SpecifierArray& rows = screen.rows();
-    if (index < 0 || static_cast<std::uint64_t>(index) >= rows.size())
-        return Refusal::NoSuchRow;
-    PSSpecifier& row = *rows[static_cast<std::size_t>(index)];
+    auto found = listRow(screen, index);
+    if (auto* refusal = std::get_if<Refusal>(&found))
+        return *refusal;
+    PSSpecifier& row = *std::get<std::shared_ptr<PSSpecifier>>(found);
     if (row.cellType() != PSCellType::Switch)
         return Refusal::NotASwitchRow;
     screen.m_list->performSetter(row, PlistValue(on));
@@ -224,12 +232,10 @@ std::optional<Refusal> Navigation::setSwitch(Screen& screen, std::int64_t index,
 
 std::optional<Refusal> Navigation::setTime(Screen& screen, std::int64_t index, std::int64_t minutes)
 {
-    if (screen.m_kind != ScreenKind::List)
-        return Refusal::NotAList;
-    const SpecifierArray& rows = screen.rows();
-    if (index < 0 || static_cast<std::uint64_t>(index) >= rows.size())
-        return Refusal::NoSuchRow;
-    PSSpecifier& row = *rows[static_cast<std::size_t>(index)];
+    auto found = listRow(screen, index);
+    if (auto* refusal = std::get_if<Refusal>(&found))
+        return *refusal;
+    PSSpecifier& row = *std::get<std::shared_ptr<PSSpecifier>>(found);
     if (row.cellType() != PSCellType::TimePicker)
         return Refusal::NotATimeRow;
     if (minutes < 0 || minutes >= kMinutesPerDay)
