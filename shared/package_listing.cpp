@@ -1,45 +1,9 @@
-// The exclusion screen's listing of installed packages: display names for the rows.
+// The exclusion screen's listing of installed packages, sorted as the screen shows them.
 #include "shared/package_database.h"
 
 #include "shared/package_rows.h"
-#include "shared/names.h"
-#include "shared/text_decoding.h"
 
 namespace tw {
-
-namespace {
-constexpr std::size_t kShortestDisplayName = 2;
-}
-
-std::string displayName(std::string_view nameLine, std::string_view identifier)
-{
-    const std::string_view marker = names::kNameMarker;
-    std::string name;
-    name.reserve(nameLine.size());
-    for (std::size_t at = 0; at < nameLine.size();) {
-        const auto found = nameLine.find(marker, at);
-        name.append(nameLine.substr(at, found - at));
-        if (found == std::string_view::npos)
-            break;
-        at = found + marker.size();
-    }
-    if (!hasUTF16LengthAtLeast(name, kShortestDisplayName))
-        return std::string(identifier);
-    return name;
-}
-
-std::map<std::string, std::string> displayNamesOf(std::string_view text, const std::set<std::string>& identifiers)
-{
-    std::map<std::string, std::string> named;
-    if (identifiers.empty())
-        return named;
-    forEachInstalledRecord(text, names::kNameMarker, [&](const InstalledRecordLines& record) {
-        std::string identifier = lineValue(record.identifierLine);
-        if (identifiers.count(identifier))
-            named.insert_or_assign(identifier, displayName(record.secondLine, identifier));
-    });
-    return named;
-}
 
 // The screen's rows as a map and a list.
 PackageListing packageListing(std::string_view text)
