@@ -316,49 +316,6 @@ std::size_t expectedEntries(std::size_t entries, std::size_t bytes, std::size_t 
     return static_cast<std::size_t>(std::min(estimate, static_cast<double>(fileBytes / kSmallestInstalledRecord)));
 }
 
-// The inventory of the database file read in pieces; nullopt when the file is not UTF-8 (or
-// cannot be read to its end), which the caller then reads whole and decodes.
-std::optional<std::vector<InstalledPackage>> inventoryOfUTF8File(Files& files, const PlistValue::Dict* settings)
-{
-    InventoryBuilder builder(settings);
-    const std::function<void(const InstalledRecordLines&)> add = [&](const InstalledRecordLines& record) { builder.add(record); };
-    auto reading = files.openRegular(names::kPackageDatabasePath, kMaxPackageDatabaseBytes);
-    if (!reading)
-        return builder.finish();
-    std::string buffer(kPackageDatabasePieceBytes, '\0');
-    std::size_t filled = 0;
-    bool firstPiece = true;
-    for (;;) {
-        // A record that fills the buffer doubles it: a record is scanned again only as often as
-        // the buffer doubles, and the buffer stays under twice the record and within the cap.
-        if (filled == buffer.size()) {
-            if (buffer.size() > kMaxPackageDatabaseBytes)
-                return std::nullopt;
-            buffer.resize(std::min(2 * buffer.size(), kMaxPackageDatabaseBytes + 1));
-        }
-        bool final = false;
-        while (!final && filled < buffer.size()) {
-            const auto got = reading->read(buffer.data() + filled, buffer.size() - filled);
-            if (!got)
-                return std::nullopt;
-            final = *got == 0;
-            filled += *got;
-        }
-        const std::string_view piece(buffer.data(), filled);
-        const std::size_t cut = RecordCutter(piece, names::kVersionMarker, add, final).run();
-        if (firstPiece && !final && cut)
-            builder.expect(expectedEntries(builder.size(), cut, reading->sizeWhenOpened()));
-        firstPiece = false;
-        // A record starts after a line end, so the cut never splits a character.
-        if (!isValidUTF8(piece.substr(0, final ? filled : cut)))
-            return std::nullopt;
-        if (final)
-            return builder.finish();
-        std::memmove(buffer.data(), buffer.data() + cut, filled - cut);
-        filled -= cut;
-    }
-}
-
 } // namespace
 
 std::vector<InstalledPackage> installedPackageInventory(std::string_view text, const PlistValue::Dict* settings)
@@ -368,10 +325,55 @@ std::vector<InstalledPackage> installedPackageInventory(std::string_view text, c
     return builder.finish();
 }
 
+bool forEachInstalledRecordOfDatabase(Files& files, std::string_view secondMarker,
+    const std::function<void(const InstalledRecordLines&)>& visit,
+    const std::function<void(std::size_t pieceBytes, std::size_t fileBytes)>& afterFirstPiece)
+{
+    auto reading = files.openRegular(names::kPackageDatabasePath, kMaxPackageDatabaseBytes);
+    if (!reading)
+        return true;
+    std::string buffer(kPackageDatabasePieceBytes, '\0');
+    std::size_t filled = 0;
+    bool firstPiece = true;
+    for (;;) {
+        // A record that fills the buffer doubles it: a record is scanned again only as often as
+        // the buffer doubles, and the buffer stays under twice the record and within the cap.
+        if (filled == buffer.size()) {
+            if (buffer.size() > kMaxPackageDatabaseBytes)
+                return false;
+            buffer.resize(std::min(2 * buffer.size(), kMaxPackageDatabaseBytes + 1));
+        }
+        bool final = false;
+        while (!final && filled < buffer.size()) {
+            const auto got = reading->read(buffer.data() + filled, buffer.size() - filled);
+            if (!got)
+                return false;
+            final = *got == 0;
+            filled += *got;
+        }
+        const std::string_view piece(buffer.data(), filled);
+        const std::size_t cut = RecordCutter(piece, secondMarker, visit, final).run();
+        if (firstPiece && !final && cut && afterFirstPiece)
+            afterFirstPiece(cut, reading->sizeWhenOpened());
+        firstPiece = false;
+        // A record starts after a line end, so the cut never splits a character.
+        if (!isValidUTF8(piece.substr(0, final ? filled : cut)))
+            return false;
+        if (final)
+            return true;
+        std::memmove(buffer.data(), buffer.data() + cut, filled - cut);
+        filled -= cut;
+    }
+}
+
 std::vector<InstalledPackage> readInstalledPackageInventory(Files& files, const PlistValue::Dict* settings)
 {
-    if (auto packages = inventoryOfUTF8File(files, settings))
-        return std::move(*packages);
+    InventoryBuilder builder(settings);
+    const bool read = forEachInstalledRecordOfDatabase(
+        files, names::kVersionMarker, [&](const InstalledRecordLines& record) { builder.add(record); },
+        [&](std::size_t pieceBytes, std::size_t fileBytes) { builder.expect(expectedEntries(builder.size(), pieceBytes, fileBytes)); });
+    if (read)
+        return builder.finish();
     return installedPackageInventory(readPackageDatabaseText(files), settings);
 }
 
