@@ -240,14 +240,13 @@ void forEachInstalledRecord(std::string_view text, std::string_view secondMarker
     RecordCutter(text, secondMarker, visit).run();
 }
 
-std::string lineValue(std::string_view line)
+void appendLineValue(std::string_view line, std::string& value)
 {
     const auto firstSpace = line.find(' ');
     if (firstSpace == std::string_view::npos)
-        return {};
+        return;
     const std::string_view words = line.substr(firstSpace + 1);
-    std::string value;
-    value.reserve(words.size());
+    value.reserve(value.size() + words.size());
     for (std::size_t at = 0; at < words.size();) {
         const auto space = words.find(' ', at);
         value.append(words.substr(at, space - at));
@@ -255,6 +254,12 @@ std::string lineValue(std::string_view line)
             break;
         at = space + 1;
     }
+}
+
+std::string lineValue(std::string_view line)
+{
+    std::string value;
+    appendLineValue(line, value);
     return value;
 }
 
@@ -271,10 +276,6 @@ public:
 
     void add(const InstalledRecordLines& record)
     {
-        std::string identifier = lineValue(record.identifierLine);
-        // Exclusion is by presence of the key, whatever its value.
-        if (m_settings && m_settings->count(identifier))
-            return;
         // Growing eightfold touches far less memory on the way than doubling, and capacity not
         // yet used is never touched, so it takes no resident memory; past a million entries
         // doubling keeps the reservation modest.
@@ -282,7 +283,15 @@ public:
             const std::size_t capacity = m_packages.capacity();
             m_packages.reserve(capacity < 64 ? 64 : capacity < (1u << 20) ? capacity * 8 : capacity * 2);
         }
-        m_packages.push_back(InstalledPackage { std::move(identifier), lineValue(record.secondLine) });
+        // Made in place: the entry's memory is written once.
+        InstalledPackage& package = m_packages.emplace_back();
+        appendLineValue(record.identifierLine, package.identifier);
+        // Exclusion is by presence of the key, whatever its value.
+        if (m_settings && m_settings->count(package.identifier)) {
+            m_packages.pop_back();
+            return;
+        }
+        appendLineValue(record.secondLine, package.version);
     }
 
     std::size_t size() const { return m_packages.size(); }

@@ -52,6 +52,8 @@ void forEachInstalledRecord(std::string_view text, std::string_view secondMarker
 // The value of a line: its words (split at every single space) after the first, joined without
 // separator. The empty text when the line has no space.
 std::string lineValue(std::string_view line);
+// The same, appended to value.
+void appendLineValue(std::string_view line, std::string& value);
 // The screen's name of a package: the name line without any "Name: ", or the identifier when
 // fewer than 2 characters remain.
 std::string displayName(std::string_view nameLine, std::string_view identifier);
