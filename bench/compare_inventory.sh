@@ -5,12 +5,13 @@
 # (the floors). Prints each median, its ratio to the memchr scan over the mapping (the bound: no
 # reader can do less than look at every byte once), and each reader's peak resident memory.
 # TW_BEFORE_BUILD=DIR adds that build's inventory_tool as a reader, for before-and-after runs.
-#   bench/compare_inventory.sh [BUILD_DIR]   (default: build/plain; ROUNDS=11 SIZES="1000 10000 100000")
+#   bench/compare_inventory.sh [BUILD_DIR]   (default: build/plain; ROUNDS=11 SIZES="1000 10000 100000";
+#   GENERATOR=path of gen_status.py when it is not beside the repository)
 set -euo pipefail
 
 root="$(git -C "$(dirname "$0")" rev-parse --show-toplevel)"
 build="${1:-${TW_BUILD_DIR:-$root/build/plain}}"
-generator="$root/../shared/tools/gen_status.py"
+generator="${GENERATOR:-$root/../shared/tools/gen_status.py}"
 rounds="${ROUNDS:-11}"
 sizes="${SIZES:-1000 10000 100000}"
 # python3-apt belongs to the system's interpreter, whatever python3 comes first on the path.

@@ -37,7 +37,7 @@ public:
             close(fd);
             return nullptr;
         }
-        return fd < 0 ? nullptr : std::make_unique<Reading>(fd, maxBytes);
+        return fd < 0 ? nullptr : std::make_unique<Reading>(fd, maxBytes, static_cast<std::size_t>(status.st_size));
     }
     bool writeAtomic(const std::string&, std::string_view) override { return false; }
     std::unique_ptr<tw::FileLock> lockExclusive(const std::string&, double) override { return nullptr; }
@@ -51,7 +51,7 @@ public:
 private:
     class Reading final : public tw::FileReading {
     public:
-        Reading(int fd, std::size_t maxBytes) : m_fd(fd), m_left(maxBytes) { }
+        Reading(int fd, std::size_t maxBytes, std::size_t size) : m_fd(fd), m_left(maxBytes), m_size(size) { }
         ~Reading() override { close(m_fd); }
         std::optional<std::size_t> read(char* into, std::size_t capacity) override
         {
@@ -61,10 +61,12 @@ private:
             m_left -= static_cast<std::size_t>(got);
             return static_cast<std::size_t>(got);
         }
+        std::size_t sizeWhenOpened() const override { return m_size; }
 
     private:
         int m_fd;
         std::size_t m_left;
+        std::size_t m_size;
     };
 
     static std::optional<std::string> readAll(int fd, std::size_t maxBytes)

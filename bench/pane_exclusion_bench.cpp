@@ -49,15 +49,14 @@ double heapInUse()
     return static_cast<double>(info.uordblks + info.hblkhd);
 }
 
-// What a check does first: the database and the settings, then the inventory without exclusions.
+// What a check does first: the settings, then the inventory of the database without exclusions.
 void BM_DaemonInventoryRead(benchmark::State& state)
 {
     LinuxFiles files;
     std::size_t packages = 0;
     for (auto _ : state) {
-        const std::string text = readPackageDatabaseText(files);
         const auto dict = settings::read(files, names::kSettingsPath);
-        const auto inventory = installedPackageInventory(text, dict ? &*dict : nullptr);
+        const auto inventory = readInstalledPackageInventory(files, dict ? &*dict : nullptr);
         packages = inventory.size();
         benchmark::DoNotOptimize(inventory.data());
     }

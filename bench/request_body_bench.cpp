@@ -1,5 +1,6 @@
 // Building an update check's body (the JSON text, then gzip) against one plain zlib gzip pass over
-// the same JSON with the daemon's settings: the floor. Rounds alternate the two; prints medians.
+// the same JSON with the daemon's settings: the floor. Rounds alternate the two; prints medians of
+// the thread's CPU time, which other work on a shared machine disturbs less than the wall clock.
 //   request_body_bench [PACKAGES] [ROUNDS]   (default 10000 packages, 31 rounds)
 #include "daemon/auto_updater.h"
 #include "daemon/request_body.h"
@@ -10,12 +11,25 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <time.h>
 #include <vector>
 #include <zlib.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time as a clock.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<Clock>;
+    static time_point now()
+    {
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+    }
+};
 
 std::vector<tw::InstalledPackage> somePackages(std::size_t count)
 {

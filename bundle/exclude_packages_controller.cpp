@@ -2,7 +2,6 @@
 
 #include "bundle/exclusion_table.h"
 #include "bundle/pane_settings.h"
-#include "shared/package_database.h"
 
 #include <optional>
 
@@ -24,7 +23,7 @@ void excludePackagesController::viewDidLoad()
 
 void excludePackagesController::getPackages()
 {
-    m_rows = m_services.files ? PackageRows::of(readPackageDatabaseText(*m_services.files)) : PackageRows();
+    m_rows = m_services.files ? PackageRows::ofDatabase(*m_services.files) : PackageRows();
 }
 
 // The screen needs nothing of the root list.

@@ -4,6 +4,7 @@
 #include "platform/fake/fake_files.h"
 #include "shared/names.h"
 #include "shared/package_database.h"
+#include "shared/package_rows.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -149,6 +150,22 @@ void checkAgainstReference(const std::string& text, const PlistValue::Dict& sett
         std::abort();
 }
 
+// The screen's rows and the inventory of the file read in pieces are those of its whole text.
+void checkReadInPieces(tw::FakeFiles& files, const PlistValue::Dict& settings)
+{
+    const std::string text = tw::readPackageDatabaseText(files);
+    if (tw::readInstalledPackageInventory(files, &settings) != tw::installedPackageInventory(text, &settings))
+        std::abort();
+    const auto rows = tw::PackageRows::ofDatabase(files, "");
+    const auto expectedRows = tw::PackageRows::of(text, "");
+    if (rows.size() != expectedRows.size())
+        std::abort();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (rows.name(row) != expectedRows.name(row) || rows.identifier(row) != expectedRows.identifier(row))
+            std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -162,10 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Raw bytes that are not UTF-8 must not hurt either, whatever they yield.
     tw::installedPackageInventory(bytes, nullptr);
     tw::packageListing(bytes);
-    // Read in pieces, the file gives the inventory of its whole text: once as it is, once behind
+    // Read in pieces, the file gives the readings of its whole text: once as it is, once behind
     // a record of no package that puts the input across the end of the first piece.
-    if (tw::readInstalledPackageInventory(files, &settings) != tw::installedPackageInventory(text, &settings))
-        std::abort();
+    checkReadInPieces(files, settings);
     // The second costs a piece's worth of scanning: one input in eight pays it.
     if (!size || data[0] % 8)
         return 0;
@@ -173,7 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t before = 1 + data[0] / 8 % 64;
     files.put(tw::names::kPackageDatabasePath,
         filler + std::string(tw::kPackageDatabasePieceBytes - before - filler.size() - 2, 'f') + "\n\n" + bytes);
-    if (tw::readInstalledPackageInventory(files, &settings) != tw::installedPackageInventory(tw::readPackageDatabaseText(files), &settings))
-        std::abort();
+    checkReadInPieces(files, settings);
     return 0;
 }

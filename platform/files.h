@@ -24,6 +24,9 @@ public:
     // Fills at most capacity bytes: how many were read, 0 at the end of the file; nullopt on a
     // read error or once the file has grown past the cap it was opened with.
     virtual std::optional<std::size_t> read(char* into, std::size_t capacity) = 0;
+    // The file's size when it was opened, for sizing what is built from it (0: not known). The
+    // file may since have changed: read() alone tells where it ends.
+    virtual std::size_t sizeWhenOpened() const { return 0; }
 };
 
 class Files {
@@ -81,6 +84,7 @@ inline std::unique_ptr<FileReading> Files::openRegular(const std::string& path, 
             m_next += count;
             return count;
         }
+        std::size_t sizeWhenOpened() const override { return m_content.size(); }
 
     private:
         std::string m_content;

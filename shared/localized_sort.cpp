@@ -77,6 +77,14 @@ private:
         // UTF-16 never needs more units than UTF-8 has bytes.
         if (m_units.size() < utf8.size())
             m_units.resize(utf8.size());
+        // Most names are ASCII, whose bytes are their code units.
+        std::size_t ascii = 0;
+        while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) {
+            m_units[ascii] = static_cast<UChar>(utf8[ascii]);
+            ++ascii;
+        }
+        if (ascii == utf8.size())
+            return { m_units.data(), static_cast<int32_t>(ascii) };
         int32_t length = 0;
         UErrorCode status = U_ZERO_ERROR;
         // Ill-formed bytes become U+FFFD rather than failing the sort.

@@ -16,20 +16,21 @@ namespace {
 constexpr std::size_t kShortestParsedRemainder = 11;
 static_assert(std::string_view(names::kInstalledMarker).size() >= kShortestParsedRemainder);
 
-// A marker is found from two adjacent bytes of it (its anchor) so that one scan finds line ends
+// A marker is found from two adjacent bytes of it (its anchor) so that one scan finds blank lines
 // and markers together. Anchors that are rare in status files keep the scan fast.
 struct Marker {
     std::string_view text;
-    BytePair anchor;
+    BytePair anchor { '\n', '\n' };
     std::size_t anchorOffset = 0;
+    bool findable = false;
 
     explicit Marker(std::string_view markerText, std::string_view anchorText = {})
         : text(markerText)
+        , findable(!markerText.empty() && markerText.find('\n') == std::string_view::npos)
     {
-        if (text.empty() || text.find('\n') != std::string_view::npos) {
-            anchor = BytePair { '\n', '\0' }; // never within a line: never found
+        // A marker that cannot lie within a line is never found; its anchor repeats the blank line's.
+        if (!findable)
             return;
-        }
         if (auto at = text.find(anchorText); !anchorText.empty() && at != std::string_view::npos)
             anchorOffset = at;
         anchor.first = text[anchorOffset];
@@ -39,6 +40,8 @@ struct Marker {
 
 enum LineKind : unsigned { IdentifierLine = 1, SecondLine = 2, InstalledLine = 4 };
 
+// Only blank lines and markers are looked at: a line is found around the marker in it, so the
+// many lines without one cost no more than the scan over their bytes.
 class RecordCutter {
 public:
     // A text that is not final is a piece of a longer one: its records are cut up to the last
@@ -58,12 +61,15 @@ public:
     {
         if (!startRecord(0))
             return m_text.size();
-        const std::array<BytePair, 3> anchors { m_markers[0].anchor, m_markers[1].anchor, m_markers[2].anchor };
-        const bool reachedEnd = forEachLineEndOrPair(m_text.data(), m_text.size(), anchors, [this](std::size_t at) {
-            if (m_text[at] == '\n')
-                lineEnd(at);
-            else
-                anchor(at);
+        const std::array<BytePair, 4> anchors { BytePair { '\n', '\n' }, m_markers[0].anchor, m_markers[1].anchor, m_markers[2].anchor };
+        const bool reachedEnd = forEachPair(m_text.data(), m_text.size(), anchors, [this](std::size_t at) {
+            // Hits within a first line that started the record again are behind it.
+            if (at < m_recordStart)
+                return true;
+            if (m_text[at] != '\n')
+                marker(at);
+            else if (at + 1 < m_text.size() && m_text[at + 1] == '\n')
+                endRecord(at + 1);
             return !m_stopped;
         });
         if (!reachedEnd)
@@ -71,7 +77,7 @@ public:
         if (!m_final)
             return m_recordStart;
         // No blank line follows the rest: it is the last record.
-        classifyLine(m_text.size());
+        classifyLine();
         finishRecord();
         return m_text.size();
     }
@@ -80,62 +86,67 @@ private:
     // Starts a record at the given offset; false when the remainder is too short to parse.
     bool startRecord(std::size_t at)
     {
-        m_recordStart = m_lineStart = at;
-        m_onFirstLine = true;
-        m_lineKinds = 0;
-        m_identifierLine = m_secondLine = {};
-        m_installed = false;
-        // Within a piece the remainder's length is not known yet. Going on cannot visit a record
-        // that a short remainder would have held: a visited record holds the installed marker,
-        // longer than the shortest parsed remainder.
-        m_stopped = m_final && !hasUTF16LengthAtLeast(m_text.substr(at), kShortestParsedRemainder);
-        return !m_stopped;
+        for (;;) {
+            m_recordStart = at;
+            m_lineKinds = 0;
+            m_identifierLine = m_secondLine = {};
+            m_installed = false;
+            // Within a piece the remainder's length is not known yet. Going on cannot visit a
+            // record that a short remainder would have held: a visited record holds the installed
+            // marker, longer than the shortest parsed remainder.
+            m_stopped = m_final && !hasUTF16LengthAtLeast(m_text.substr(at), kShortestParsedRemainder);
+            if (m_stopped)
+                return false;
+            // A first line of one character is cut off: the record starts again after it.
+            const std::size_t end = m_text.find('\n', at);
+            if (end == std::string_view::npos || end == at || end - at > 3 || utf16Length(m_text.substr(at, end - at)) != 1)
+                return true;
+            at = end + 1;
+        }
     }
 
-    void anchor(std::size_t at)
+    void marker(std::size_t at)
     {
+        unsigned kinds = 0;
         for (unsigned kind = 0; kind < 3; ++kind) {
             const Marker& marker = m_markers[kind];
-            if (m_text[at] != marker.anchor.first || at - m_lineStart < marker.anchorOffset)
+            if (!marker.findable || m_text[at] != marker.anchor.first || at - m_recordStart < marker.anchorOffset)
                 continue;
             const std::size_t start = at - marker.anchorOffset;
             if (m_text.size() - start < marker.text.size())
                 continue;
             if (!std::memcmp(m_text.data() + start, marker.text.data(), marker.text.size()))
-                m_lineKinds |= 1u << kind;
+                kinds |= 1u << kind;
         }
-    }
-
-    void lineEnd(std::size_t at)
-    {
-        if (at == m_lineStart) {
-            // An empty line: after a newline of this record it closes the record (the newline
-            // pair); as the record's first line it is simply empty.
-            if (at > m_recordStart) {
-                finishRecord();
-                startRecord(at + 1);
-                return;
-            }
-            m_onFirstLine = false;
-            m_lineStart = at + 1;
+        if (!kinds)
+            return;
+        // A marker holds no line end, so its line is the anchor's.
+        if (m_lineKinds && at < m_lineEnd) {
+            m_lineKinds |= kinds;
             return;
         }
-        if (m_onFirstLine) {
-            m_onFirstLine = false;
-            // The record is cut at the first newline when that newline is the second character
-            // of the remainder; the one character holds no marker.
-            if (at - m_lineStart <= 3 && utf16Length(m_text.substr(m_lineStart, at - m_lineStart)) == 1) {
-                startRecord(at + 1);
-                return;
-            }
-        }
-        classifyLine(at);
-        m_lineStart = at + 1;
+        classifyLine();
+        // The byte before a record's start is a line end, so the line never starts before it.
+        const std::size_t before = m_text.rfind('\n', at);
+        m_lineStart = before == std::string_view::npos ? 0 : before + 1;
+        m_lineEnd = std::min(m_text.find('\n', at), m_text.size());
+        m_lineKinds = kinds;
     }
 
-    void classifyLine(std::size_t end)
+    // The line end at the given offset follows another line end of this record: a blank line.
+    void endRecord(std::size_t at)
     {
-        const std::string_view line = m_text.substr(m_lineStart, end - m_lineStart);
+        classifyLine();
+        finishRecord();
+        startRecord(at + 1);
+    }
+
+    // Files the line whose markers were found last by the first of its kinds.
+    void classifyLine()
+    {
+        if (!m_lineKinds)
+            return;
+        const std::string_view line = m_text.substr(m_lineStart, m_lineEnd - m_lineStart);
         if (m_lineKinds & IdentifierLine)
             m_identifierLine = line;
         else if (m_lineKinds & SecondLine)
@@ -157,7 +168,7 @@ private:
     const bool m_final;
     std::size_t m_recordStart = 0;
     std::size_t m_lineStart = 0;
-    bool m_onFirstLine = true;
+    std::size_t m_lineEnd = 0;
     bool m_stopped = false;
     unsigned m_lineKinds = 0;
     std::string_view m_identifierLine;
@@ -170,24 +181,26 @@ void keepLastOfEachIdentifier(std::vector<InstalledPackage>& packages)
 {
     if (packages.size() < 2)
         return;
-    // Open addressing over indices: no allocation per entry.
+    // Open addressing over indices: no allocation per entry. An entry takes some bytes of the
+    // database, whose size is capped, so 32 bits index them and halve the table.
+    static_assert(kMaxPackageDatabaseBytes < UINT32_MAX);
     std::size_t capacity = 4;
     while (capacity < 2 * packages.size())
         capacity *= 2;
-    constexpr std::size_t kEmpty = SIZE_MAX;
-    std::vector<std::size_t> slots(capacity, kEmpty);
+    constexpr std::uint32_t kEmpty = UINT32_MAX;
+    std::vector<std::uint32_t> slots(capacity, kEmpty);
     std::vector<bool> superseded(packages.size(), false);
     const std::hash<std::string_view> hash;
     for (std::size_t index = 0; index < packages.size(); ++index) {
         const std::string_view identifier = packages[index].identifier;
         for (std::size_t slot = hash(identifier) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
             if (slots[slot] == kEmpty) {
-                slots[slot] = index;
+                slots[slot] = static_cast<std::uint32_t>(index);
                 break;
             }
             if (packages[slots[slot]].identifier == identifier) {
                 superseded[slots[slot]] = true;
-                slots[slot] = index;
+                slots[slot] = static_cast<std::uint32_t>(index);
                 break;
             }
         }
@@ -227,14 +240,13 @@ void forEachInstalledRecord(std::string_view text, std::string_view secondMarker
     RecordCutter(text, secondMarker, visit).run();
 }
 
-std::string lineValue(std::string_view line)
+void appendLineValue(std::string_view line, std::string& value)
 {
     const auto firstSpace = line.find(' ');
     if (firstSpace == std::string_view::npos)
-        return {};
+        return;
     const std::string_view words = line.substr(firstSpace + 1);
-    std::string value;
-    value.reserve(words.size());
+    value.reserve(value.size() + words.size());
     for (std::size_t at = 0; at < words.size();) {
         const auto space = words.find(' ', at);
         value.append(words.substr(at, space - at));
@@ -242,6 +254,12 @@ std::string lineValue(std::string_view line)
             break;
         at = space + 1;
     }
+}
+
+std::string lineValue(std::string_view line)
+{
+    std::string value;
+    appendLineValue(line, value);
     return value;
 }
 
@@ -258,10 +276,6 @@ public:
 
     void add(const InstalledRecordLines& record)
     {
-        std::string identifier = lineValue(record.identifierLine);
-        // Exclusion is by presence of the key, whatever its value.
-        if (m_settings && m_settings->count(identifier))
-            return;
         // Growing eightfold touches far less memory on the way than doubling, and capacity not
         // yet used is never touched, so it takes no resident memory; past a million entries
         // doubling keeps the reservation modest.
@@ -269,7 +283,24 @@ public:
             const std::size_t capacity = m_packages.capacity();
             m_packages.reserve(capacity < 64 ? 64 : capacity < (1u << 20) ? capacity * 8 : capacity * 2);
         }
-        m_packages.push_back(InstalledPackage { std::move(identifier), lineValue(record.secondLine) });
+        // Made in place: the entry's memory is written once.
+        InstalledPackage& package = m_packages.emplace_back();
+        appendLineValue(record.identifierLine, package.identifier);
+        // Exclusion is by presence of the key, whatever its value.
+        if (m_settings && m_settings->count(package.identifier)) {
+            m_packages.pop_back();
+            return;
+        }
+        appendLineValue(record.secondLine, package.version);
+    }
+
+    std::size_t size() const { return m_packages.size(); }
+    // Room for the entries expected, made at once: growing would copy those gathered so far into
+    // fresh memory, and the pages of both cost more than the copy.
+    void expect(std::size_t entries)
+    {
+        if (entries > m_packages.capacity())
+            m_packages.reserve(entries);
     }
 
     std::vector<InstalledPackage> finish()
@@ -283,43 +314,15 @@ private:
     std::vector<InstalledPackage> m_packages;
 };
 
-// The inventory of the database file read in pieces; nullopt when the file is not UTF-8 (or
-// cannot be read to its end), which the caller then reads whole and decodes.
-std::optional<std::vector<InstalledPackage>> inventoryOfUTF8File(Files& files, const PlistValue::Dict* settings)
+// The entries of a file of the given size, from those in its first bytes with an eighth more for
+// files whose start is not like the rest; never more than its smallest records could hold.
+std::size_t expectedEntries(std::size_t entries, std::size_t bytes, std::size_t fileBytes)
 {
-    InventoryBuilder builder(settings);
-    const std::function<void(const InstalledRecordLines&)> add = [&](const InstalledRecordLines& record) { builder.add(record); };
-    auto reading = files.openRegular(names::kPackageDatabasePath, kMaxPackageDatabaseBytes);
-    if (!reading)
-        return builder.finish();
-    std::string buffer(kPackageDatabasePieceBytes, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        // A record that fills the buffer doubles it: a record is scanned again only as often as
-        // the buffer doubles, and the buffer stays under twice the record and within the cap.
-        if (filled == buffer.size()) {
-            if (buffer.size() > kMaxPackageDatabaseBytes)
-                return std::nullopt;
-            buffer.resize(std::min(2 * buffer.size(), kMaxPackageDatabaseBytes + 1));
-        }
-        bool final = false;
-        while (!final && filled < buffer.size()) {
-            const auto got = reading->read(buffer.data() + filled, buffer.size() - filled);
-            if (!got)
-                return std::nullopt;
-            final = *got == 0;
-            filled += *got;
-        }
-        const std::string_view piece(buffer.data(), filled);
-        const std::size_t cut = RecordCutter(piece, names::kVersionMarker, add, final).run();
-        // A record starts after a line end, so the cut never splits a character.
-        if (!isValidUTF8(piece.substr(0, final ? filled : cut)))
-            return std::nullopt;
-        if (final)
-            return builder.finish();
-        std::memmove(buffer.data(), buffer.data() + cut, filled - cut);
-        filled -= cut;
-    }
+    constexpr std::size_t kSmallestInstalledRecord = std::string_view(names::kInstalledMarker).size() + 2;
+    if (fileBytes <= bytes)
+        return entries;
+    const double estimate = static_cast<double>(entries) * static_cast<double>(fileBytes) / static_cast<double>(bytes) * 1.125;
+    return static_cast<std::size_t>(std::min(estimate, static_cast<double>(fileBytes / kSmallestInstalledRecord)));
 }
 
 } // namespace
@@ -331,10 +334,55 @@ std::vector<InstalledPackage> installedPackageInventory(std::string_view text, c
     return builder.finish();
 }
 
+bool forEachInstalledRecordOfDatabase(Files& files, std::string_view secondMarker,
+    const std::function<void(const InstalledRecordLines&)>& visit,
+    const std::function<void(std::size_t pieceBytes, std::size_t fileBytes)>& afterFirstPiece)
+{
+    auto reading = files.openRegular(names::kPackageDatabasePath, kMaxPackageDatabaseBytes);
+    if (!reading)
+        return true;
+    std::string buffer(kPackageDatabasePieceBytes, '\0');
+    std::size_t filled = 0;
+    bool firstPiece = true;
+    for (;;) {
+        // A record that fills the buffer doubles it: a record is scanned again only as often as
+        // the buffer doubles, and the buffer stays under twice the record and within the cap.
+        if (filled == buffer.size()) {
+            if (buffer.size() > kMaxPackageDatabaseBytes)
+                return false;
+            buffer.resize(std::min(2 * buffer.size(), kMaxPackageDatabaseBytes + 1));
+        }
+        bool final = false;
+        while (!final && filled < buffer.size()) {
+            const auto got = reading->read(buffer.data() + filled, buffer.size() - filled);
+            if (!got)
+                return false;
+            final = *got == 0;
+            filled += *got;
+        }
+        const std::string_view piece(buffer.data(), filled);
+        const std::size_t cut = RecordCutter(piece, secondMarker, visit, final).run();
+        if (firstPiece && !final && cut && afterFirstPiece)
+            afterFirstPiece(cut, reading->sizeWhenOpened());
+        firstPiece = false;
+        // A record starts after a line end, so the cut never splits a character.
+        if (!isValidUTF8(piece.substr(0, final ? filled : cut)))
+            return false;
+        if (final)
+            return true;
+        std::memmove(buffer.data(), buffer.data() + cut, filled - cut);
+        filled -= cut;
+    }
+}
+
 std::vector<InstalledPackage> readInstalledPackageInventory(Files& files, const PlistValue::Dict* settings)
 {
-    if (auto packages = inventoryOfUTF8File(files, settings))
-        return std::move(*packages);
+    InventoryBuilder builder(settings);
+    const bool read = forEachInstalledRecordOfDatabase(
+        files, names::kVersionMarker, [&](const InstalledRecordLines& record) { builder.add(record); },
+        [&](std::size_t pieceBytes, std::size_t fileBytes) { builder.expect(expectedEntries(builder.size(), pieceBytes, fileBytes)); });
+    if (read)
+        return builder.finish();
     return installedPackageInventory(readPackageDatabaseText(files), settings);
 }
 

@@ -52,9 +52,20 @@ void forEachInstalledRecord(std::string_view text, std::string_view secondMarker
 // The value of a line: its words (split at every single space) after the first, joined without
 // separator. The empty text when the line has no space.
 std::string lineValue(std::string_view line);
+// The same, appended to value.
+void appendLineValue(std::string_view line, std::string& value);
 // The screen's name of a package: the name line without any "Name: ", or the identifier when
 // fewer than 2 characters remain.
 std::string displayName(std::string_view nameLine, std::string_view identifier);
+
+// The same for the database file, holding only a piece of it at a time; afterFirstPiece, when
+// given, hears the bytes cut into records from the first piece and the file's size when opened
+// (0: not known). False when the file is not UTF-8 or cannot be read to its end: what was visited
+// then counts for nothing, and the text read whole (readPackageDatabaseText) is to be cut instead.
+// A missing file has no records.
+bool forEachInstalledRecordOfDatabase(Files& files, std::string_view secondMarker,
+    const std::function<void(const InstalledRecordLines&)>& visit,
+    const std::function<void(std::size_t pieceBytes, std::size_t fileBytes)>& afterFirstPiece = {});
 
 // Identifier to version of every installed package whose identifier is not a key of settings
 // (null: nothing excluded). Identifiers are unique; the order is the inventory's own.

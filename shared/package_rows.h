@@ -3,6 +3,8 @@
 // screen holds little more than their characters and shows a row without a lookup.
 #pragma once
 
+#include "platform/files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +20,9 @@ public:
     // the same display name, the last in the database. Sorted ignoring case in the locale's
     // collation (null: the user's), names that collate as equal by their bytes.
     static PackageRows of(std::string_view text, const char* locale = nullptr);
+    // The same from the database file, as of(readPackageDatabaseText(files)) gives them, holding
+    // only a piece of the file at a time when it is UTF-8.
+    static PackageRows ofDatabase(Files& files, const char* locale = nullptr);
 
     std::size_t size() const { return m_rows.size(); }
     bool empty() const { return m_rows.empty(); }
@@ -31,6 +36,7 @@ private:
         uint32_t nameLength;
         uint32_t identifierLength;
     };
+    class Gathering;
 
     std::string_view slice(std::size_t at, uint32_t length) const { return std::string_view(m_text).substr(at, length); }
 

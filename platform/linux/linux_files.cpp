@@ -148,9 +148,10 @@ private:
 // only ends early, where a mapping of it would fault.
 class LinuxFileReading final : public FileReading {
 public:
-    LinuxFileReading(FileDescriptor fd, std::size_t maxBytes)
+    LinuxFileReading(FileDescriptor fd, std::size_t maxBytes, std::size_t size)
         : m_fd(std::move(fd))
         , m_maxBytes(maxBytes)
+        , m_size(size)
     {
     }
 
@@ -167,10 +168,12 @@ public:
             return std::nullopt;
         return static_cast<std::size_t>(got);
     }
+    std::size_t sizeWhenOpened() const override { return m_size; }
 
 private:
     FileDescriptor m_fd;
     std::size_t m_maxBytes;
+    std::size_t m_size;
     std::size_t m_total = 0;
 };
 
@@ -184,7 +187,7 @@ std::unique_ptr<FileReading> LinuxFiles::openRegular(const std::string& path, st
         return nullptr;
     // Read from start to end once: a larger read-ahead window.
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::make_unique<LinuxFileReading>(std::move(fd), maxBytes);
+    return std::make_unique<LinuxFileReading>(std::move(fd), maxBytes, static_cast<std::size_t>(status.st_size));
 }
 
 std::optional<std::string> LinuxFiles::readRegular(const std::string& path, std::size_t maxBytes)

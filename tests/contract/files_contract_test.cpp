@@ -174,6 +174,7 @@ TEST_P(FilesContract, ReadsInPiecesWhatItReadsWhole)
             const auto reading = files().openRegular(path, cap);
             ASSERT_EQ(reading != nullptr, whole.has_value()) << path << " " << cap;
             if (reading) {
+                EXPECT_EQ(reading->sizeWhenOpened(), whole->size()) << path;
                 EXPECT_EQ(readInPieces(*reading, 4096), whole) << path;
             }
         }

@@ -86,6 +86,14 @@ public:
         }
         return m_inner.readRegular(path, maxBytes);
     }
+    std::unique_ptr<FileReading> openRegular(const std::string& path, std::size_t maxBytes) override
+    {
+        if (path == names::kPackageDatabasePath || path == names::kSourcesListPath) {
+            m_capsAsked.push_back(maxBytes);
+            return nullptr;
+        }
+        return m_inner.openRegular(path, maxBytes);
+    }
     std::vector<std::size_t> m_capsAsked;
 };
 
