@@ -1,13 +1,11 @@
 #include "platform/linux/linux_files.h"
 
 #include "platform/linux/device_root.h"
+#include "platform/linux/timed_flock.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -122,15 +119,6 @@ mode_t modeForReplacement(const std::string& hostPath)
         return status.st_mode & 07777 & ~mode_t(022);
     return 0644;
 }
-
-// Shared by a caller and the helper thread that waits for the lock on its behalf.
-struct LockWaiter {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool finished = false;  // the helper's flock returned
-    bool locked = false;    // ... with the lock
-    bool abandoned = false; // the caller stopped waiting: the helper lets go
-};
 
 class LinuxFileLock final : public FileLock {
 public:
@@ -277,41 +265,19 @@ std::unique_ptr<FileLock> LinuxFiles::lockExclusive(const std::string& lockPath,
     if (status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
         ::fchmod(fd, 0600);
 
-    int result;
-    do
-        result = ::flock(fd, LOCK_EX | (std::isinf(maxWaitSeconds) ? 0 : LOCK_NB));
-    while (result != 0 && errno == EINTR);
-    if (result == 0)
-        return lock;
-    if (errno != EWOULDBLOCK || !(maxWaitSeconds > 0))
-        return nullptr;
-
-    // flock has no time limit, and polling would let a writer that locks again at once starve this
-    // one. A helper thread waits in the kernel's queue, which is fair, on a descriptor of the same
-    // open file; when the time runs out first, it lets go of the lock as soon as it has it.
-    const int waiterFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (waiterFd < 0)
-        return nullptr;
-    auto waiter = std::make_shared<LockWaiter>();
-    std::thread([waiter, waiterFd] {
-        int locked;
+    if (std::isinf(maxWaitSeconds)) {
+        int result;
         do
-            locked = ::flock(waiterFd, LOCK_EX);
-        while (locked != 0 && errno == EINTR);
-        std::lock_guard guard(waiter->mutex);
-        waiter->finished = true;
-        waiter->locked = locked == 0;
-        if (waiter->abandoned && locked == 0)
-            ::flock(waiterFd, LOCK_UN);
-        ::close(waiterFd);
-        waiter->changed.notify_all();
-    }).detach();
-    std::unique_lock guard(waiter->mutex);
-    waiter->changed.wait_for(guard, std::chrono::duration<double>(maxWaitSeconds), [&] { return waiter->finished; });
-    if (waiter->finished && waiter->locked)
-        return lock;
-    waiter->abandoned = true;
-    return nullptr;
+            result = ::flock(fd, LOCK_EX);
+        while (result != 0 && errno == EINTR);
+        return result == 0 ? std::move(lock) : nullptr;
+    }
+    const int held = lockWithin(fd, hostPath(lockPath), maxWaitSeconds);
+    if (held < 0)
+        return nullptr;
+    if (held != fd)
+        lock = std::make_unique<LinuxFileLock>(held);
+    return lock;
 }
 
 void LinuxFiles::removeTemporaries(const std::string& path)

@@ -1,10 +1,12 @@
 // One suite over both implementations of the Files seam, so the fake cannot drift from the host.
 #include "platform/fake/fake_files.h"
 #include "platform/linux/linux_files.h"
+#include "support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,7 +17,9 @@
 #include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tw {
 namespace {
@@ -350,6 +354,43 @@ TEST_F(LinuxFilesTest, LockExcludesOtherOpenFilesUntilReleased)
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
     EXPECT_TRUE(std::filesystem::exists(m_harness.host("/d/file.lock")));
+}
+
+// A wait that ran out stays in the kernel's queue. Once the other holder lets go it must not stand
+// in anyone's way: not in the way of this process's next try, however that try and the queued wait
+// interleave, nor, once that try's lock is released, in the way of other processes.
+TEST_F(LinuxFilesTest, AWaitThatRanOutNeverHoldsTheLockFromOthers)
+{
+    for (int round = 0; round < 200; ++round) {
+        m_harness.holdLockElsewhere("/d/file.lock", true);
+        ASSERT_FALSE(files().lockExclusive("/d/file.lock", 0.001));
+        m_harness.holdLockElsewhere("/d/file.lock", false);
+        ASSERT_TRUE(files().lockExclusive("/d/file.lock", 0)) << "round " << round;
+    }
+    m_harness.holdLockElsewhere("/d/file.lock", true); // fails the test when it cannot
+}
+
+// Callers that wait while an earlier wait is queued get the lock when the holder lets go, one at a
+// time, each within its own limit.
+TEST_F(LinuxFilesTest, CallersWaitingBehindAQueuedWaitGetTheLockInTurn)
+{
+    m_harness.holdLockElsewhere("/d/file.lock", true);
+    ASSERT_FALSE(files().lockExclusive("/d/file.lock", 0.001));
+    std::atomic<int> holding = 0;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i) {
+        callers.emplace_back([&] {
+            auto lock = files().lockExclusive("/d/file.lock", tw::test::kHangGuardSeconds);
+            EXPECT_TRUE(lock);
+            EXPECT_EQ(++holding, 1) << "two callers hold the lock at once";
+            std::this_thread::yield();
+            --holding;
+        });
+    }
+    m_harness.holdLockElsewhere("/d/file.lock", false);
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_TRUE(files().lockExclusive("/d/file.lock", 0));
 }
 
 // flock needs only read access: a lock file that others can read is one any local user can hold.

@@ -193,13 +193,7 @@ TEST_F(LinuxPowerManagementTest, LockHeldElsewhereLeavesTheRegistryAsItWas)
     ASSERT_TRUE(events);
     ASSERT_EQ(events->size(), 1u);
     EXPECT_EQ(events->front().scheduledBy, kOther);
-    // The wait that ran out left a waiter in the kernel's queue; when the other holder lets go it
-    // gets the lock and lets go at once, so for an instant the lock may still be taken.
-    const auto deadline = std::chrono::steady_clock::now() + tw::test::kHangGuard;
-    bool scheduled = false;
-    while (!(scheduled = power.schedulePowerEvent(800000100, kDaemon, "wake")) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_TRUE(scheduled) << "scheduled once the lock is free";
+    EXPECT_TRUE(power.schedulePowerEvent(800000100, kDaemon, "wake")) << "scheduled once the lock is free";
 }
 
 TEST_F(LinuxPowerManagementTest, DatesAreKeptToTheWholeSecond)
