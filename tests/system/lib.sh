@@ -16,7 +16,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# A failing test shows what it saw: the service's access log, and what its show_on_failure adds.
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -s "$WORK/access" ]; then echo "--- the stand-in service's access log:" >&2; cat "$WORK/access" >&2; fi
+  if declare -F show_on_failure >/dev/null; then show_on_failure >&2 || true; fi
+  exit 1
+}
 
 start_bus() {
   local out

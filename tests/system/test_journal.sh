@@ -34,6 +34,7 @@ stop_journald() {
 }
 # The daemon's entries as JSON lines, as `tidewatchctl log` shows them.
 journal_json() { "$CTL" log --directory="$JOURNAL_FILES" --output=json; }
+show_on_failure() { echo "--- the journal:"; "$CTL" log --directory="$JOURNAL_FILES"; }
 
 # A Respring after a burst is handled after every post of it: the mark tells the burst is done.
 wait_commands_handled() { wait_daemon_ready; }
