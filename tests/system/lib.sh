@@ -16,10 +16,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A failing test shows what it saw: the service's access log, and what its show_on_failure adds.
+# A failing test shows what it saw: the service's access log, whether the daemon had ended, and what
+# its show_on_failure adds.
 fail() {
   echo "FAIL: $*" >&2
   if [ -s "$WORK/access" ]; then echo "--- the stand-in service's access log:" >&2; cat "$WORK/access" >&2; fi
+  if [ -n "${DAEMON_PID:-}" ] && ! kill -0 "$DAEMON_PID" 2>/dev/null; then
+    local status=0
+    wait "$DAEMON_PID" 2>/dev/null || status=$?
+    # 127: a daemon the test had stopped and waited for itself.
+    [ "$status" -eq 127 ] || echo "--- the daemon had ended, with exit status $status" >&2
+  fi
   if declare -F show_on_failure >/dev/null; then show_on_failure >&2 || true; fi
   exit 1
 }
