@@ -63,7 +63,7 @@ std::optional<Bytes> subjectOf(Bytes certificate)
         return std::nullopt;
     Bytes fields = signedPart->contents;
     // [0] version (optional), serial number, signature algorithm, issuer, validity, subject.
-    const unsigned char tags[] = { 0x02, 0x30, 0x30, 0x30, 0x30 };
+    const unsigned char tags[] = { 0x02, 0x30, 0x30, 0x30 };
     if (!fields.empty() && fields[0] == 0xa0 && !takeElement(fields))
         return std::nullopt;
     for (unsigned char tag : tags) {
