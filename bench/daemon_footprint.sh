@@ -23,6 +23,7 @@ sync "$DAEMON"
 start_bus
 make_device_root 10.2
 make_certificates
+make_device_sized_trust_store
 start_stand_in count:0
 service="'serviceURL': 'https://127.0.0.1:$SERVICE_PORT', 'reachabilityHost': '127.0.0.1'"
 pane_settings "{'enabled': True, 'lastStartTime': $(reference_now).0, $service}"

@@ -26,6 +26,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 start_bus
 make_device_root 10.2
 make_certificates
+make_device_sized_trust_store
 python3 "$gen" -n 1000 --seed 1 -o "$root/var/lib/dpkg/status"
 for i in $(seq 1 40); do echo "deb https://repo$i.example.org/ ./"; done > "$root/private/etc/apt/sources.list.d/cydia.list"
 
