@@ -5,11 +5,13 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -128,6 +130,22 @@ std::optional<std::string> nameDigest(Bytes name)
     return digest;
 }
 
+// Each character's value in base64, or what else it is.
+constexpr signed char kOther = -1;
+constexpr signed char kPad = -2;
+constexpr signed char kLineBreak = -3;
+constexpr std::array<signed char, 256> kBase64 = [] {
+    std::array<signed char, 256> table {};
+    table.fill(kOther);
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    table['='] = kPad;
+    table['\n'] = kLineBreak;
+    table['\r'] = kLineBreak;
+    return table;
+}();
+
 // The certificate blocks of a PEM bundle in order, decoded. It stops at the first thing it does not
 // read itself (any other block, a PEM header, anything but base64 in a block), and says so.
 class PemCertificates {
@@ -179,63 +197,52 @@ private:
         return line;
     }
 
-    static int sextet(char c)
-    {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    }
-
-    // Base64 lines up to the matching END line, with padding only at the very end.
+    // The body up to the END line: base64 lines, padding only at the very end.
     bool decodeBlock(std::string_view label, std::vector<unsigned char>& der)
     {
-        m_text.clear();
-        while (!m_rest.empty()) {
-            const std::string_view line = nextLine();
-            if (line.substr(0, 5) == "-----")
-                return line.substr(5, 4) == "END " && line.substr(9, label.size()) == label
-                        && line.substr(9 + label.size()) == "-----" && decode(der)
-                    ? true
-                    : stop();
-            if (line.empty() || !std::all_of(line.begin(), line.end(), [](char c) { return c == '=' || sextet(c) >= 0; }))
-                return stop();
-            m_text.append(line);
-        }
-        return stop();
-    }
+        const std::size_t endLine = m_rest.substr(0, 5) == "-----" ? 0 : m_rest.find("\n-----");
+        if (endLine == std::string_view::npos)
+            return stop();
+        const std::string_view body = m_rest.substr(0, endLine);
+        m_rest.remove_prefix(endLine == 0 ? 0 : endLine + 1);
+        const std::string_view end = nextLine();
+        if (end.substr(0, 9) != "-----END " || end.substr(9, label.size()) != label || end.substr(9 + label.size()) != "-----")
+            return stop();
 
-    bool decode(std::vector<unsigned char>& der) const
-    {
-        const std::size_t size = m_text.size();
-        if (size == 0 || size % 4 != 0)
-            return false;
-        const std::size_t padding = m_text[size - 1] != '=' ? 0 : m_text[size - 2] != '=' ? 1 : 2;
-        if (m_text.find('=') < size - padding)
-            return false;
-        der.clear();
-        der.reserve(size / 4 * 3);
-        for (std::size_t at = 0; at < size; at += 4) {
-            unsigned group = 0;
-            for (std::size_t i = 0; i < 4; ++i)
-                group = group << 6 | static_cast<unsigned>(m_text[at + i] == '=' ? 0 : sextet(m_text[at + i]));
-            der.push_back(static_cast<unsigned char>(group >> 16));
-            der.push_back(static_cast<unsigned char>(group >> 8));
-            der.push_back(static_cast<unsigned char>(group));
+        der.resize(body.size() / 4 * 3 + 3);
+        unsigned char* out = der.data();
+        unsigned group = 0;
+        int count = 0;
+        int padding = 0;
+        bool lineEmpty = true;
+        for (unsigned char c : body) {
+            const signed char value = kBase64[c];
+            if (value == kLineBreak) {
+                if (c == '\n' && std::exchange(lineEmpty, true))
+                    return stop();
+                continue;
+            }
+            lineEmpty = false;
+            if (value == kPad && count >= 2 - padding && padding < 2)
+                ++padding;
+            else if (value < 0 || padding > 0)
+                return stop();
+            group = group << 6 | static_cast<unsigned>(value < 0 ? 0 : value);
+            if (++count == 4) {
+                *out++ = static_cast<unsigned char>(group >> 16);
+                *out++ = static_cast<unsigned char>(group >> 8);
+                *out++ = static_cast<unsigned char>(group);
+                group = 0;
+                count = 0;
+            }
         }
-        der.resize(der.size() - padding);
+        if (count != 0 || out == der.data())
+            return stop();
+        der.resize(static_cast<std::size_t>(out - der.data()) - static_cast<std::size_t>(padding));
         return true;
     }
 
     std::string_view m_rest;
-    std::string m_text; // the block's base64, lines joined
     bool m_unusual = false;
 };
 
