@@ -33,17 +33,17 @@ struct Setup {
         read << host.rdbuf();
         std::string others = host ? read.str() : test::otherAuthorities(144);
         const std::size_t middle = others.find("-----BEGIN", others.size() / 2);
-        bundle = std::make_shared<const std::string>(others.substr(0, middle == std::string::npos ? others.size() : middle)
-            + test::pemOf(issuer.get()) + (middle == std::string::npos ? "" : others.substr(middle)));
+        const std::string bundle = others.substr(0, middle == std::string::npos ? others.size() : middle)
+            + test::pemOf(issuer.get()) + (middle == std::string::npos ? "" : others.substr(middle));
         file = "/tmp/tidewatch-trust-bench-" + std::to_string(::getpid()) + ".crt";
-        std::ofstream(file) << *bundle;
+        std::ofstream(file) << bundle;
+        ::unsetenv("TIDEWATCH_DEVICE_ROOT"); // the file's path is the device's
     }
     ~Setup() { std::remove(file.c_str()); }
 
     test::Certificate issuer;
     test::Certificate leaf;
     test::Certificate orphan; // its issuer is in no store
-    std::shared_ptr<const std::string> bundle;
     std::string file;
 };
 
@@ -78,7 +78,7 @@ void BM_ReadBySubject(benchmark::State& state)
     X509* leaf = state.range(0) ? setup().leaf.get() : setup().orphan.get();
     for (auto _ : state) {
         X509_STORE* store = X509_STORE_new();
-        addLazyTrustStore(store, setup().bundle);
+        addLazyTrustStore(store, setup().file, 1024 * 1024);
         benchmark::DoNotOptimize(verifies(store, leaf));
         X509_STORE_free(store);
     }

@@ -1,5 +1,7 @@
 #include "platform/linux/lazy_trust_store.h"
 
+#include "platform/linux/linux_files.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -21,7 +23,8 @@ namespace {
 using Bytes = std::basic_string_view<unsigned char>;
 
 struct BundleState {
-    std::shared_ptr<const std::string> pem;
+    std::string devicePath;
+    std::size_t maxBytes = 0;
     bool loadedWhole = false;
 };
 
@@ -146,20 +149,21 @@ constexpr std::array<signed char, 256> kBase64 = [] {
     return table;
 }();
 
-// The certificate blocks of a PEM bundle in order, decoded. It stops at the first thing it does not
-// read itself (any other block, a PEM header, anything but base64 in a block), and says so.
+// The certificate blocks of a PEM bundle in order, decoded, read from the file in pieces through
+// one small buffer. It stops at the first thing it does not read itself (any other block, a PEM
+// header, anything but base64 in a block), and says so.
 class PemCertificates {
 public:
-    explicit PemCertificates(std::string_view text)
-        : m_rest(text)
+    explicit PemCertificates(FileReading& file)
+        : m_file(file)
     {
     }
 
     // The next certificate; withTrustSettings for OpenSSL's "TRUSTED CERTIFICATE" (the certificate
-    // followed by its trust settings). False at the end of the bundle or when unusual().
+    // followed by its trust settings). False at the end of the bundle, when unusual() or unreadable().
     bool next(std::vector<unsigned char>& der, bool& withTrustSettings)
     {
-        while (!m_rest.empty() && !m_unusual) {
+        while (!m_unusual && !m_unreadable && (!rest().empty() || fill())) {
             const std::string_view line = nextLine();
             if (line.substr(0, 5) != "-----")
                 continue; // text between blocks
@@ -168,7 +172,7 @@ public:
             if (line.substr(0, kBegin.size()) != kBegin || line.size() < kBegin.size() + kTail.size()
                 || line.substr(line.size() - kTail.size()) != kTail)
                 return stop();
-            const std::string_view label = line.substr(kBegin.size(), line.size() - kBegin.size() - kTail.size());
+            const std::string label(line.substr(kBegin.size(), line.size() - kBegin.size() - kTail.size()));
             withTrustSettings = label == "TRUSTED CERTIFICATE";
             if (label != "CERTIFICATE" && label != "X509 CERTIFICATE" && !withTrustSettings)
                 return stop();
@@ -178,37 +182,76 @@ public:
     }
 
     bool unusual() const { return m_unusual; }
+    // A read failed, or the file grew past its limit.
+    bool unreadable() const { return m_unreadable; }
 
 private:
+    static constexpr std::size_t kPiece = 16 * 1024;
+
+    std::string_view rest() const { return std::string_view(m_buffer).substr(m_start); }
+
     bool stop()
     {
         m_unusual = true;
         return false;
     }
 
-    // A line without its line break and trailing white space.
+    // Appends the next piece of the file behind what is left; false at its end or on a failure.
+    bool fill()
+    {
+        m_buffer.erase(0, m_start);
+        m_start = 0;
+        const std::size_t kept = m_buffer.size();
+        m_buffer.resize(kept + kPiece);
+        const std::optional<std::size_t> got = m_file.read(m_buffer.data() + kept, kPiece);
+        m_buffer.resize(kept + got.value_or(0));
+        m_unreadable = m_unreadable || !got;
+        return got.value_or(0) > 0;
+    }
+
+    // Where `text` first occurs in what is left from `from` on, reading on as needed; npos when not
+    // before the end of the file. Positions count from the start of what is left.
+    std::size_t find(std::string_view text, std::size_t from)
+    {
+        while (true) {
+            const std::size_t found = rest().find(text, from);
+            if (found != std::string_view::npos)
+                return found;
+            from = std::max(from, rest().size() >= text.size() ? rest().size() - text.size() + 1 : 0);
+            if (!fill())
+                return std::string_view::npos;
+        }
+    }
+
+    // A line without its line break and trailing white space. The view lasts until the next read.
     std::string_view nextLine()
     {
-        const std::size_t end = std::min(m_rest.find('\n'), m_rest.size());
-        std::string_view line = m_rest.substr(0, end);
-        m_rest.remove_prefix(std::min(end + 1, m_rest.size()));
+        const std::size_t end = std::min(find("\n", 0), rest().size());
+        std::string_view line = rest().substr(0, end);
+        m_start += std::min(end + 1, rest().size());
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
         return line;
     }
 
     // The body up to the END line: base64 lines, padding only at the very end.
-    bool decodeBlock(std::string_view label, std::vector<unsigned char>& der)
+    bool decodeBlock(const std::string& label, std::vector<unsigned char>& der)
     {
-        const std::size_t endLine = m_rest.substr(0, 5) == "-----" ? 0 : m_rest.find("\n-----");
+        const std::size_t endLine = rest().substr(0, 5) == "-----" ? 0 : find("\n-----", 0);
         if (endLine == std::string_view::npos)
             return stop();
-        const std::string_view body = m_rest.substr(0, endLine);
-        m_rest.remove_prefix(endLine == 0 ? 0 : endLine + 1);
+        find("\n", endLine + 1); // the END line whole in the buffer
+        if (!decode(rest().substr(0, endLine), der))
+            return stop();
+        m_start += endLine == 0 ? 0 : endLine + 1;
         const std::string_view end = nextLine();
         if (end.substr(0, 9) != "-----END " || end.substr(9, label.size()) != label || end.substr(9 + label.size()) != "-----")
             return stop();
+        return true;
+    }
 
+    static bool decode(std::string_view body, std::vector<unsigned char>& der)
+    {
         der.resize(body.size() / 4 * 3 + 3);
         unsigned char* out = der.data();
         unsigned group = 0;
@@ -219,14 +262,14 @@ private:
             const signed char value = kBase64[c];
             if (value == kLineBreak) {
                 if (c == '\n' && std::exchange(lineEmpty, true))
-                    return stop();
+                    return false;
                 continue;
             }
             lineEmpty = false;
             if (value == kPad && count >= 2 - padding && padding < 2)
                 ++padding;
             else if (value < 0 || padding > 0)
-                return stop();
+                return false;
             group = group << 6 | static_cast<unsigned>(value < 0 ? 0 : value);
             if (++count == 4) {
                 *out++ = static_cast<unsigned char>(group >> 16);
@@ -237,21 +280,26 @@ private:
             }
         }
         if (count != 0 || out == der.data())
-            return stop();
+            return false;
         der.resize(static_cast<std::size_t>(out - der.data()) - static_cast<std::size_t>(padding));
         return true;
     }
 
-    std::string_view m_rest;
+    FileReading& m_file;
+    std::string m_buffer;
+    std::size_t m_start = 0; // where what is left begins in m_buffer
     bool m_unusual = false;
+    bool m_unreadable = false;
 };
 
 // What loading the bundle as a CA file adds: every certificate and revocation list in it, or
-// nothing when any block does not parse.
-void addWholeBundle(X509_STORE* store, const std::string& pem)
+// nothing when any block does not parse or the file cannot be read.
+void addWholeBundle(X509_STORE* store, const BundleState& bundle)
 {
-    if (pem.size() > INT_MAX)
+    const std::optional<std::string> read = LinuxFiles().readRegular(bundle.devicePath, bundle.maxBytes);
+    if (!read || read->size() > INT_MAX)
         return;
+    const std::string& pem = *read;
     BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (!in)
         return;
@@ -285,9 +333,19 @@ int handOut(X509_STORE* store, const X509_NAME* name, X509_OBJECT* result)
 
 using CertificatePointer = std::unique_ptr<X509, decltype(&X509_free)>;
 
-// The bundle's certificates with the subject, or nullopt when the bundle needs OpenSSL's own reader.
-std::optional<std::vector<CertificatePointer>> certificatesWithSubject(const std::string& pem, const X509_NAME* wanted)
+// What a look-up by subject found in the bundle.
+struct Found {
+    std::vector<CertificatePointer> certificates;
+    bool needsOpenSSLsReader = false; // something in the bundle this reader does not take apart
+};
+
+// The bundle's certificates with the subject; nullopt when the bundle cannot be read.
+std::optional<Found> certificatesWithSubject(const BundleState& bundle, const X509_NAME* wanted)
 {
+    Found found;
+    std::unique_ptr<FileReading> file = LinuxFiles().openRegular(bundle.devicePath, bundle.maxBytes);
+    if (!file)
+        return std::nullopt;
     const unsigned char* wantedBytes = nullptr;
     std::size_t wantedLength = 0;
     if (!X509_NAME_get0_der(wanted, &wantedBytes, &wantedLength))
@@ -295,14 +353,14 @@ std::optional<std::vector<CertificatePointer>> certificatesWithSubject(const std
     const Bytes wantedDer(wantedBytes, wantedLength);
     const std::optional<std::string> wantedDigest = nameDigest(wantedDer);
 
-    std::vector<CertificatePointer> found;
-    PemCertificates blocks(pem);
+    auto needsOpenSSLsReader = [] { return std::optional<Found>(Found { {}, true }); };
+    PemCertificates blocks(*file);
     std::vector<unsigned char> der;
     bool withTrustSettings = false;
     while (blocks.next(der, withTrustSettings)) {
         const std::optional<Bytes> subject = subjectOf(Bytes(der.data(), der.size()));
         if (!subject)
-            return std::nullopt;
+            return needsOpenSSLsReader();
         if (*subject != wantedDer) {
             const std::optional<std::string> digest = wantedDigest ? nameDigest(*subject) : std::nullopt;
             if (digest && *digest != *wantedDigest)
@@ -311,7 +369,7 @@ std::optional<std::vector<CertificatePointer>> certificatesWithSubject(const std
             std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(
                 d2i_X509_NAME(nullptr, &at, static_cast<long>(subject->size())), X509_NAME_free);
             if (!name)
-                return std::nullopt;
+                return needsOpenSSLsReader();
             if (X509_NAME_cmp(name.get(), wanted) != 0)
                 continue;
         }
@@ -320,11 +378,13 @@ std::optional<std::vector<CertificatePointer>> certificatesWithSubject(const std
         CertificatePointer certificate(
             withTrustSettings ? d2i_X509_AUX(nullptr, &at, length) : d2i_X509(nullptr, &at, length), X509_free);
         if (!certificate)
-            return std::nullopt;
-        found.push_back(std::move(certificate));
+            return needsOpenSSLsReader();
+        found.certificates.push_back(std::move(certificate));
     }
-    if (blocks.unusual())
+    if (blocks.unreadable())
         return std::nullopt;
+    if (blocks.unusual())
+        return needsOpenSSLsReader();
     return found;
 }
 
@@ -339,13 +399,13 @@ int lookUpSubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* n
     ERR_set_mark();
     int handedOut = 0;
     try {
-        auto certificates = certificatesWithSubject(*bundle->pem, name);
-        if (certificates) {
-            for (const auto& certificate : *certificates)
-                X509_STORE_add_cert(store, certificate.get());
-        } else {
-            addWholeBundle(store, *bundle->pem);
+        const std::optional<Found> found = certificatesWithSubject(*bundle, name);
+        if (found && found->needsOpenSSLsReader) {
+            addWholeBundle(store, *bundle);
             bundle->loadedWhole = true;
+        } else if (found) {
+            for (const auto& certificate : found->certificates)
+                X509_STORE_add_cert(store, certificate.get());
         }
         handedOut = handOut(store, name, result);
     } catch (...) {
@@ -376,12 +436,12 @@ X509_LOOKUP_METHOD* lazyLookupMethod()
 
 } // namespace
 
-bool addLazyTrustStore(X509_STORE* store, std::shared_ptr<const std::string> bundle)
+bool addLazyTrustStore(X509_STORE* store, const std::string& devicePath, std::size_t maxBytes)
 {
     X509_LOOKUP_METHOD* method = lazyLookupMethod();
-    if (!store || !method || !bundle)
+    if (!store || !method)
         return false;
-    auto* state = new (std::nothrow) BundleState { std::move(bundle) };
+    auto* state = new (std::nothrow) BundleState { devicePath, maxBytes };
     X509_LOOKUP* lookup = state ? X509_STORE_add_lookup(store, method) : nullptr;
     if (!lookup) {
         delete state;

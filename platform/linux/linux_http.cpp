@@ -2,7 +2,6 @@
 
 #include "platform/linux/device_root.h"
 #include "platform/linux/lazy_trust_store.h"
-#include "platform/linux/linux_files.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -12,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <malloc.h>
 #include <mutex>
 #include <string_view>
@@ -28,11 +28,10 @@ constexpr const char* kDeviceTrustStore = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::size_t kLazyTrustStoreLimit = 1024 * 1024;
 
 // Hands the device's trust store to the exchange's TLS context to be read issuer by issuer.
-CURLcode useLazyTrustStore(CURL*, void* sslContext, void* bundle)
+CURLcode useLazyTrustStore(CURL*, void* sslContext, void*)
 {
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    return addLazyTrustStore(store, *static_cast<const std::shared_ptr<const std::string>*>(bundle)) ? CURLE_OK
-                                                                                                     : CURLE_OUT_OF_MEMORY;
+    return addLazyTrustStore(store, kDeviceTrustStore, kLazyTrustStoreLimit) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
@@ -276,21 +275,18 @@ HttpOutcome LinuxHttpTransport::perform(const HttpRequest& request, std::size_t 
         && curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress) == CURLE_OK
         && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
 
-    // Parsing a whole store of ~150 certificates would cost most of the check's CPU: the store is
-    // read here and parsed one issuer at a time, with no CA file or directory for libcurl to load.
-    // A store libcurl kept between exchanges would also keep the bundle: it keeps none (an easy
-    // handle lives for one exchange anyway).
-    std::shared_ptr<const std::string> bundle;
-    if (auto bytes = LinuxFiles().readRegular(kDeviceTrustStore, kLazyTrustStoreLimit))
-        bundle = std::make_shared<const std::string>(std::move(*bytes));
+    // Parsing a whole store of ~150 certificates would cost most of the check's CPU: a plain file
+    // is read one issuer at a time, with no CA file or directory for libcurl to load. A store
+    // libcurl kept between exchanges would keep the lookup: it keeps none (an easy handle lives
+    // for one exchange anyway).
     const std::string trustStore = hostPath(kDeviceTrustStore);
     struct stat info;
-    if (ok && bundle) {
+    if (ok && ::lstat(trustStore.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+        && static_cast<std::uint64_t>(info.st_size) <= kLazyTrustStoreLimit) {
         ok = curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr) == CURLE_OK
             && curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK
             && curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK
-            && curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useLazyTrustStore) == CURLE_OK
-            && curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &bundle) == CURLE_OK;
+            && curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useLazyTrustStore) == CURLE_OK;
     } else if (ok && ::stat(trustStore.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         ok = curl_easy_setopt(curl, CURLOPT_CAINFO, trustStore.c_str()) == CURLE_OK
             && curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 
 namespace tw {
 namespace {
@@ -46,6 +48,21 @@ protected:
         delete s_others;
     }
 
+    // The bundle is the device's file /bundle.crt.
+    void SetUp() override
+    {
+        if (const char* root = std::getenv("TIDEWATCH_DEVICE_ROOT"))
+            m_savedRoot = root;
+        ::setenv("TIDEWATCH_DEVICE_ROOT", m_directory.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (m_savedRoot)
+            ::setenv("TIDEWATCH_DEVICE_ROOT", m_savedRoot->c_str(), 1);
+        else
+            ::unsetenv("TIDEWATCH_DEVICE_ROOT");
+    }
+
     // Verifies the leaf as libcurl has OpenSSL verify a server: trusted issuers first, partial chains.
     static bool verifies(X509_STORE* store)
     {
@@ -60,6 +77,7 @@ protected:
     static X509* s_leaf;
     static std::string* s_others;
     test::TemporaryDirectory m_directory;
+    std::optional<std::string> m_savedRoot;
 };
 
 EVP_PKEY* LazyTrustStoreTest::s_key = nullptr;
@@ -110,7 +128,7 @@ TEST_P(LazyTrustStoreBundleTest, TrustsWhatTheWholeBundleTrusts)
     EXPECT_EQ(verifies(whole.get()), GetParam().verifies) << "the bundle loaded whole";
 
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> lazy(X509_STORE_new(), X509_STORE_free);
-    ASSERT_TRUE(addLazyTrustStore(lazy.get(), std::make_shared<const std::string>(pem)));
+    ASSERT_TRUE(addLazyTrustStore(lazy.get(), "/bundle.crt", 1024 * 1024));
     EXPECT_EQ(verifies(lazy.get()), GetParam().verifies) << "the bundle read by subject";
     EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(lazy.get())), GetParam().held);
 }
