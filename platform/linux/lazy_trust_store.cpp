@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -226,7 +227,8 @@ private:
     // A line without its line break and trailing white space. The view lasts until the next read.
     std::string_view nextLine()
     {
-        const std::size_t end = std::min(find("\n", 0), rest().size());
+        const std::size_t lineBreak = find("\n", 0); // before rest(): it may read on
+        const std::size_t end = std::min(lineBreak, rest().size());
         std::string_view line = rest().substr(0, end);
         m_start += std::min(end + 1, rest().size());
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))

@@ -157,5 +157,21 @@ INSTANTIATE_TEST_SUITE_P(Bundles, LazyTrustStoreBundleTest,
                     return others + "-----BEGIN CERTIFICATE-----\nMIIB!!!!\n-----END CERTIFICATE-----\n" + pemOf(issuer); }, false, 0 }),
     [](const testing::TestParamInfo<Bundle>& info) { return std::string(info.param.name); });
 
+// The bundle is read in pieces: wherever their ends fall (inside a block's first or last line, or
+// the text between blocks), the issuer alone is parsed.
+TEST_F(LazyTrustStoreTest, ReadsTheIssuerWhereverThePiecesOfTheBundleEnd)
+{
+    const std::size_t middle = s_others->find("-----BEGIN", s_others->size() / 2);
+    const std::string bundle = s_others->substr(0, middle) + pemOf(s_issuer) + s_others->substr(middle);
+    // Shifts by less than the lines between blocks, over more than a block.
+    for (std::size_t shift = 0; shift < 1200; shift += 11) {
+        ASSERT_TRUE(test::writeFile(m_directory.path() + "/bundle.crt", std::string(shift, '#') + "\n" + bundle));
+        std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+        ASSERT_TRUE(addLazyTrustStore(store.get(), "/bundle.crt", 1024 * 1024));
+        EXPECT_TRUE(verifies(store.get())) << shift;
+        EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get())), 1) << shift;
+    }
+}
+
 } // namespace
 } // namespace tw
