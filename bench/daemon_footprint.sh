@@ -2,6 +2,7 @@
 # The daemon's footprint, measured on the real binary against a local stand-in service on a private
 # bus: idle memory, wake-ups while idle, peak memory during a check of 1,000 and 10,000 packages,
 # and after it. The time from "Manual Refresh" to the request is refresh_latency.sh's.
+# The device's trust store is a device's size: the host's CA bundle with the test CA in it.
 #
 #   bench/daemon_footprint.sh [BUILD_DIR] [IDLE_SECONDS] [DAEMON]   (defaults: build/plain, 300, its daemon)
 # Package databases come from ../shared/tools/gen_status.py beside the repository (or TW_GEN_STATUS).

@@ -4,6 +4,7 @@
 # weighs on all alike. Each sample is a fresh daemon left idle for a second, then asked by
 # refresh_to_wire, which is the service; medians in milliseconds of wall time and of the daemon's
 # CPU time (the latter holds on a loaded machine).
+# The device's trust store is a device's size: the host's CA bundle with the test CA in it.
 #
 #   bench/refresh_latency.sh [BUILD_DIR] [SAMPLES] [DAEMON...]   (defaults: build/plain, 15, its daemon)
 # Package databases come from ../shared/tools/gen_status.py beside the repository.
