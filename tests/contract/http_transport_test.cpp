@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, HttpTrustStoreTest,
         TrustStore { "IssuerInAStoreOverOneMebibyte", [](const std::string& path, const std::string& ca, const std::string& others) {
                         std::string comments;
                         while (comments.size() <= 1024 * 1024)
-                            comments += "# text between certificates is no part of any\n";
+                            comments += "# text between certificates, which readers skip\n";
                         test::writeFile(path, comments + withIssuerInTheMiddle(others, ca)); }, true },
         TrustStore { "SymlinkToAStoreWithTheIssuer", [](const std::string& path, const std::string& ca, const std::string& others) {
                         test::writeFile(path + ".real", withIssuerInTheMiddle(others, ca));
