@@ -2,6 +2,7 @@
 # The daemon's footprint, measured on the real binary against a local stand-in service on a private
 # bus: idle memory, wake-ups while idle, peak memory during a check of 1,000 and 10,000 packages,
 # and after it. The time from "Manual Refresh" to the request is refresh_latency.sh's.
+# The device's trust store is a device's size: the host's CA bundle with the test CA in it.
 #
 #   bench/daemon_footprint.sh [BUILD_DIR] [IDLE_SECONDS] [DAEMON]   (defaults: build/plain, 300, its daemon)
 # Package databases come from ../shared/tools/gen_status.py beside the repository (or TW_GEN_STATUS).
@@ -23,6 +24,7 @@ sync "$DAEMON"
 start_bus
 make_device_root 10.2
 make_certificates
+make_device_sized_trust_store
 start_stand_in count:0
 service="'serviceURL': 'https://127.0.0.1:$SERVICE_PORT', 'reachabilityHost': '127.0.0.1'"
 pane_settings "{'enabled': True, 'lastStartTime': $(reference_now).0, $service}"

@@ -4,6 +4,7 @@
 # weighs on all alike. Each sample is a fresh daemon left idle for a second, then asked by
 # refresh_to_wire, which is the service; medians in milliseconds of wall time and of the daemon's
 # CPU time (the latter holds on a loaded machine).
+# The device's trust store is a device's size: the host's CA bundle with the test CA in it.
 #
 #   bench/refresh_latency.sh [BUILD_DIR] [SAMPLES] [DAEMON...]   (defaults: build/plain, 15, its daemon)
 # Package databases come from ../shared/tools/gen_status.py beside the repository.
@@ -26,6 +27,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 start_bus
 make_device_root 10.2
 make_certificates
+make_device_sized_trust_store
 python3 "$gen" -n 1000 --seed 1 -o "$root/var/lib/dpkg/status"
 for i in $(seq 1 40); do echo "deb https://repo$i.example.org/ ./"; done > "$root/private/etc/apt/sources.list.d/cydia.list"
 

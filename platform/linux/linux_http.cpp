@@ -1,14 +1,17 @@
 #include "platform/linux/linux_http.h"
 
 #include "platform/linux/device_root.h"
+#include "platform/linux/lazy_trust_store.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <malloc.h>
 #include <mutex>
 #include <string_view>
@@ -20,6 +23,16 @@ namespace {
 
 // The trust store of the device replaces the host's when present.
 constexpr const char* kDeviceTrustStore = "/etc/ssl/certs/ca-certificates.crt";
+// A device's store is about 220 KB. A larger one (or one that is not a plain regular file) is left
+// to libcurl to load whole, as any CA file.
+constexpr std::size_t kLazyTrustStoreLimit = 1024 * 1024;
+
+// Hands the device's trust store to the exchange's TLS context to be read issuer by issuer.
+CURLcode useLazyTrustStore(CURL*, void* sslContext, void*)
+{
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    return addLazyTrustStore(store, kDeviceTrustStore, kLazyTrustStoreLimit) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -262,9 +275,19 @@ HttpOutcome LinuxHttpTransport::perform(const HttpRequest& request, std::size_t 
         && curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress) == CURLE_OK
         && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
 
+    // Parsing a whole store of ~150 certificates would cost most of the check's CPU: a plain file
+    // is read one issuer at a time, with no CA file or directory for libcurl to load. A store
+    // libcurl kept between exchanges would keep the lookup: it keeps none (an easy handle lives
+    // for one exchange anyway).
     const std::string trustStore = hostPath(kDeviceTrustStore);
     struct stat info;
-    if (ok && ::stat(trustStore.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (ok && ::lstat(trustStore.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+        && static_cast<std::uint64_t>(info.st_size) <= kLazyTrustStoreLimit) {
+        ok = curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr) == CURLE_OK
+            && curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK
+            && curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK
+            && curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useLazyTrustStore) == CURLE_OK;
+    } else if (ok && ::stat(trustStore.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         ok = curl_easy_setopt(curl, CURLOPT_CAINFO, trustStore.c_str()) == CURLE_OK
             && curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK;
     }

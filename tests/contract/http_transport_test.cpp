@@ -1,6 +1,7 @@
 // The HTTPS transport against the local stand-in service: the good exchange and a matrix of faults.
 // A test of a time-out shortens that one alone (connect 2 s, idle 3 s, whole exchange 6 s), so the
 // matrix stays fast; every other limit is one no exchange reaches, however busy the machine.
+#include "contract/certificate_maker.h"
 #include "contract/stand_in_process.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/linux_http.h"
@@ -18,10 +19,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -355,6 +358,74 @@ TEST_F(HttpTransportTest, CertificateOutsideTheDeviceTrustStoreFailsBeforeAnyReq
     EXPECT_EQ(outcome.failure, HttpFailure::Certificate);
     EXPECT_TRUE(accessLog("rogue-access.jsonl").empty());
 }
+
+// What is at the device's trust store path, given the test CA's PEM and a bundle of other CAs.
+struct TrustStore {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& ca, const std::string& others)> make;
+    bool verifies;
+};
+
+void PrintTo(const TrustStore& store, std::ostream* out)
+{
+    *out << store.name;
+}
+
+std::string withIssuerInTheMiddle(const std::string& others, const std::string& ca)
+{
+    const std::size_t middle = others.find("-----BEGIN", others.size() / 2);
+    return others.substr(0, middle) + ca + others.substr(middle);
+}
+
+class HttpTrustStoreTest : public HttpTransportTest, public testing::WithParamInterface<TrustStore> { };
+
+TEST_P(HttpTrustStoreTest, VerifiesTheServiceOnlyWithItsIssuerInTheStore)
+{
+    static const std::string others = test::otherAuthorities(150);
+    const std::string root = dir() + "/root-" + GetParam().name;
+    const std::string path = root + "/etc/ssl/certs/ca-certificates.crt";
+    std::filesystem::create_directories(root + "/etc/ssl/certs");
+    GetParam().make(path, test::readFile(dir() + "/ca.crt"), others);
+    ::setenv("TIDEWATCH_DEVICE_ROOT", root.c_str(), 1);
+
+    const HttpOutcome outcome = exchange(checkRequest(*s_service, smallJson())).outcome;
+    if (GetParam().verifies) {
+        EXPECT_EQ(outcome.status, 200);
+        EXPECT_TRUE(outcome.body);
+    } else {
+        EXPECT_FALSE(outcome.body);
+        EXPECT_EQ(outcome.failure, HttpFailure::Certificate);
+        EXPECT_TRUE(accessLog().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, HttpTrustStoreTest,
+    testing::Values(
+        TrustStore { "IssuerAmongManyAuthorities", [](const std::string& path, const std::string& ca, const std::string& others) {
+                        test::writeFile(path, withIssuerInTheMiddle(others, ca)); }, true },
+        TrustStore { "DecoyOfTheIssuersNameFirst", [](const std::string& path, const std::string& ca, const std::string& others) {
+                        std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(ca.data(), static_cast<int>(ca.size())), BIO_free);
+                        test::Certificate issuer(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+                        test::Key decoyKey = test::newKey();
+                        const std::string decoy = test::pemOf(test::makeCertificate(X509_get_subject_name(issuer.get()), decoyKey.get(), true).get());
+                        test::writeFile(path, decoy + withIssuerInTheMiddle(others, ca)); }, true },
+        TrustStore { "ManyAuthoritiesWithoutTheIssuer", [](const std::string& path, const std::string&, const std::string& others) {
+                        test::writeFile(path, others); }, false },
+        // Past 1 MiB, or through a symlink, libcurl loads the store as a CA file.
+        TrustStore { "IssuerInAStoreOverOneMebibyte", [](const std::string& path, const std::string& ca, const std::string& others) {
+                        std::string comments;
+                        while (comments.size() <= 1024 * 1024)
+                            comments += "# text between certificates, which readers skip\n";
+                        test::writeFile(path, comments + withIssuerInTheMiddle(others, ca)); }, true },
+        TrustStore { "SymlinkToAStoreWithTheIssuer", [](const std::string& path, const std::string& ca, const std::string& others) {
+                        test::writeFile(path + ".real", withIssuerInTheMiddle(others, ca));
+                        std::filesystem::create_symlink(path + ".real", path); }, true },
+        // Anything but a file leaves the host's own store, which does not hold the test CA.
+        TrustStore { "Directory", [](const std::string& path, const std::string&, const std::string&) {
+                        std::filesystem::create_directories(path); }, false },
+        TrustStore { "Fifo", [](const std::string& path, const std::string&, const std::string&) {
+                        ::mkfifo(path.c_str(), 0600); }, false }),
+    [](const testing::TestParamInfo<TrustStore>& info) { return std::string(info.param.name); });
 
 TEST_F(HttpTransportTest, NameNotInTheCertificateFails)
 {

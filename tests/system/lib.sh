@@ -108,6 +108,21 @@ make_certificates() {
   cp "$WORK/certs/ca.crt" "$TIDEWATCH_DEVICE_ROOT/etc/ssl/certs/ca-certificates.crt"
 }
 
+# After make_certificates: a device trust store of a device's size, the host's CA bundle with the
+# test CA in its middle. Where the host has no bundle, the test CA stays alone; says which.
+make_device_sized_trust_store() {
+  local host=/etc/ssl/certs/ca-certificates.crt
+  [ -s "$host" ] || { echo "trust store: the test CA alone (no $host)"; return 0; }
+  python3 - "$host" "$WORK/certs/ca.crt" "$TIDEWATCH_DEVICE_ROOT/etc/ssl/certs/ca-certificates.crt" <<'PY'
+import sys
+end = "-----END CERTIFICATE-----\n"
+blocks = [b + end for b in open(sys.argv[1]).read().split(end) if "-----BEGIN" in b]
+blocks.insert(len(blocks) // 2, open(sys.argv[2]).read())
+open(sys.argv[3], "w").write("".join(blocks))
+print("trust store: %d certificates, the test CA among them" % len(blocks))
+PY
+}
+
 # start_stand_in MODE: the stand-in update-check service; sets SERVICE_PORT, records to $WORK/requests
 # (bodies) and $WORK/access (arrival times among others).
 start_stand_in() {
