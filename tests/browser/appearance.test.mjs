@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withSystem } from './lib/system.mjs';
-import { openPane, push, switchNamed } from './lib/pane.mjs';
+import { barsSettled, openPane, push, switchNamed } from './lib/pane.mjs';
 import { seriousViolations } from './lib/axe.mjs';
 
 async function paneSystem(system, device = 'iphone') {
@@ -115,6 +115,7 @@ test('larger text and wider text spacing cut off no label, value or title', () =
   await system.screenshot('text-spacing-iphone');
   // Twice the browser's font size: the rem sizes follow.
   await page.evaluate(() => { document.documentElement.style.fontSize = '212.5%'; });
+  await barsSettled(page);
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#screen .row .label')).fontSize), '34px');
   assert.deepEqual(await cutOff(page, '#screen .row .label, #screen .row .detail-text'), []);
   assert.deepEqual(await textProblems(page), []);
@@ -155,6 +156,7 @@ for (const device of ['iphone', 'ipad']) {
     await page.setViewportSize({ width: 320, height: 640 });
     await page.evaluate(() => { document.documentElement.style.fontSize = '212.5%'; });
     await page.waitForFunction(() => document.getElementById('device').getBoundingClientRect().right <= 320);
+    await barsSettled(page);
     assert.deepEqual(await cutOff(page), []);
     assert.deepEqual(await textProblems(page), []);
     await system.screenshot(`large-text-320-${device}`);

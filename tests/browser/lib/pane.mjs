@@ -22,3 +22,23 @@ export async function back(page) {
   await page.locator('#back').click();
   await page.waitForFunction((old) => document.getElementById('title').textContent !== old, title);
 }
+
+// Resolves once the navigation bars have kept their size for a whole frame after the page last
+// refitted them. A change of text size or window reaches the page as a bar of another size, and
+// the page fits the bar's labels in the next frame, which may change the bar's size once more.
+export const barsSettled = (page) => page.evaluate(() => new Promise((resolve) => {
+  let frame = 0;
+  let lastResize = 0;
+  const observer = new ResizeObserver(() => { lastResize = frame; });
+  for (const bar of document.querySelectorAll('.navbar')) observer.observe(bar);
+  const tick = () => {
+    frame += 1;
+    if (frame - lastResize >= 2) {
+      observer.disconnect();
+      resolve();
+    } else {
+      requestAnimationFrame(tick);
+    }
+  };
+  requestAnimationFrame(tick);
+}));
