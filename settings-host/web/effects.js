@@ -16,16 +16,30 @@ export function setup(onError, apply, refocus) {
   focusKey = refocus;
 }
 
-// The control that had the focus when the first dialog opened: it gets it back after the last.
+// The control that had the focus when the first dialog opened: it gets it back after the last,
+// once the host has answered the press (the answer may draw the screen anew). Dialogs that follow
+// one another keep the first opener; but a user who moved the focus on while an answer was on its
+// way keeps it where it is now, and the next dialog returns to the control that opened it.
 let opener = null;
+let focusAtClose = null;
+function closeDialog(dialog) {
+  if (dialog.open) dialog.close();
+  focusAtClose = document.activeElement;
+}
+function focusMovedOn() {
+  const now = document.activeElement;
+  return opener !== null && now !== null && now !== document.body && now !== focusAtClose && now.isConnected;
+}
 function remember() {
-  if (!document.querySelector('dialog[open]') && opener === null) opener = document.activeElement?.dataset?.key ?? '';
+  if (document.querySelector('dialog[open]')) return;
+  if (opener === null || focusMovedOn()) opener = document.activeElement?.dataset?.key ?? '';
 }
 function restore() {
   if (document.querySelector('dialog[open]') || alertQueue.length || opener === null) return;
   const key = opener;
+  const movedOn = focusMovedOn();
   opener = null;
-  focusKey(key);
+  if (!movedOn) focusKey(key);
 }
 
 export function showEffects(effects) {
@@ -54,7 +68,7 @@ function showNextAlert() {
   const press = async (index) => {
     if (pressed) return;
     pressed = true;
-    if (dialog.open) dialog.close();
+    closeDialog(dialog);
     await post(`/api/alerts/${alert.id}/press`, { button: index }).then(applyAnswer).catch(report);
     showNextAlert();
     restore();
@@ -108,7 +122,7 @@ function showMail(mail) {
   const finish = async (result) => {
     if (finished) return;
     finished = true;
-    if (dialog.open) dialog.close();
+    closeDialog(dialog);
     await post(`/api/mail/${mail.id}/finish`, { result, subject: $('mail-subject').value, body: $('mail-body').value })
       .then(applyAnswer).catch(report);
     restore();

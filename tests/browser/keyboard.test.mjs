@@ -178,3 +178,38 @@ test('every control of the pane, reached backwards with Shift+Tab, shows clear o
   }
   assert.deepEqual(hidden, []);
 }));
+
+test('a press answered late leaves the focus where the user has moved it; the next dialog returns to its own row', () => withSystem('keyboard-late-answer', async (system) => {
+  const page = await paneSystem(system, 'iphone', 0);
+  // The host's answer to an alert's button reaches the page only when the test lets it; the test
+  // hears when the page has read it (it acts on it in the same turn).
+  await page.evaluate(() => {
+    const fetch = window.fetch;
+    const held = new Promise((resolve) => { window.releaseAnswer = resolve; });
+    window.fetch = async (path, options) => {
+      const response = await fetch(path, options);
+      if (!String(path).endsWith('/press')) return response;
+      await held;
+      const read = response.json.bind(response);
+      response.json = async () => { const body = await read(); window.pressAnswerRead = true; return body; };
+      return response;
+    };
+  });
+  await pressUntil(page, 'Tab', (f) => f.text === 'Donate', 'the Donate row');
+  await page.keyboard.press('Enter');
+  await page.locator('#alert[open]').waitFor();
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('#alert[open]'));
+  await pressUntil(page, 'Shift+Tab', (f) => f.text === 'Alert Style', 'the Alert Style row');
+  const moved = (await focused(page)).key;
+  await page.evaluate(() => window.releaseAnswer());
+  await page.waitForFunction(() => window.pressAnswerRead);
+  assert.equal((await focused(page)).key, moved, 'the late answer left the focus alone');
+  await page.evaluate(() => { window.pressAnswerRead = false; });
+  await page.keyboard.press('Enter');
+  await page.locator('#alert[open]').waitFor();
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('#alert[open]'));
+  await page.waitForFunction(() => window.pressAnswerRead);
+  await focusIs(page, moved);
+}));
