@@ -72,5 +72,6 @@ test('the reminder switch is on by default, and turning it off is written and to
   await waitFor(() => s.settings().remindSameUpdates === false, 'the reminder row to be written');
   await waitFor(() => s.commands().length >= 1, 'the command on the bus');
   assert.deepEqual(s.commands(), ['Load Settings']);
-  assert.equal(await remind.getAttribute('aria-checked'), 'false');
+  // The switch moves when the host's answer reaches the page, after the file and the command.
+  await page.getByRole('switch', { name: 'Remind Me of the Same Updates', checked: false }).waitFor();
 }));

@@ -47,7 +47,7 @@ test('the on/off switch writes the file, tells the daemon, and the daemon checks
   assert.deepEqual(system.commands().slice(0, 2), ['Load Settings', 'Enable']);
   // The daemon's times reach the page without a reload.
   await waitFor(() => system.settings().nextUpdate, 'the daemon to record the next check');
-  assert.equal(await switchNamed(page, 'Check for Updates').getAttribute('aria-checked'), 'true');
+  await page.locator('#screen').getByRole('switch', { name: 'Check for Updates', checked: true }).waitFor();
 }));
 
 test('a change of the file by another writer shows in place; a press spanning it lands; the page draws its own change once', () => withSystem('live', async (system) => {
@@ -100,7 +100,8 @@ test('the interval chooser is a pushed page of radio buttons', () => withSystem(
   assert.equal(await page.getByRole('radio', { name: '12 hours' }).getAttribute('aria-checked'), 'true');
   await page.getByRole('radio', { name: '24 hours' }).click();
   await waitFor(() => system.settings().updateInterval === 24, 'the interval to be written');
-  assert.equal(await page.getByRole('radio', { name: '24 hours' }).getAttribute('aria-checked'), 'true');
+  // The check moves when the host's answer reaches the page, after the file is written.
+  await page.getByRole('radio', { name: '24 hours', checked: true }).waitFor();
   await waitFor(() => system.commands().length >= 2, 'the commands on the bus');
   assert.deepEqual(system.commands(), ['Load Settings', 'Set Interval']);
   // Back is one request: the list below comes with its answer.

@@ -66,6 +66,8 @@ test('choosing a sound plays it, in the browser too, before "Load Settings"; not
   const heard = () => s.busLog.filter((l) => l.startsWith('sound') || (l.startsWith('command') && s.busLines('command').includes(l)));
   const lines = await waitFor(() => heard().length >= 2 && heard(), 'the sound and the command on the bus');
   assert.deepEqual(lines.slice(0, 2), ['sound "/Library/PreferenceBundles/tidewatch.bundle/Woohoo.caf"', 'command "Load Settings" object "com.quillmoor.tidewatch"']);
+  // The page plays the sound when the host's answer reaches it, which may be after the bus lines.
+  await page.locator('#preview[data-playing]').waitFor({ state: 'attached' });
   const playing = await page.locator('#preview').getAttribute('data-playing');
   assert.match(playing, /^\/api\/sounds\/\d+\.wav$/);
   const wav = await page.evaluate(async (url) => {
@@ -194,7 +196,8 @@ test('excluded packages: a flip at the last of 10,000 rows is kept and left out 
   await page.evaluate(() => { document.querySelector('.table-scroll').scrollTop = 0; });
   await page.getByRole('switch', { name: 'Package 00000' }).waitFor();
   await page.evaluate(() => { const t = document.querySelector('.table-scroll'); t.scrollTop = t.scrollHeight; });
-  assert.equal(await last.getAttribute('aria-checked'), 'true');
+  // The switch is on once the host's answer reached the page, which may be after the file.
+  await page.getByRole('switch', { name: 'Package 09999', checked: true }).waitFor();
   await page.locator('#back').click();
   await button(page, 'Check Now').click();
   await waitFor(() => s.requests().length === 1, 'a request at the stand-in service');

@@ -56,12 +56,12 @@ test('the switch and the pickers write the file, and the daemon answers a check 
   await waitFor(() => s.settings().quietHoursStart === start, 'the start to be written');
   await to.fill(hhmm(end));
   await waitFor(() => s.settings().quietHoursEnd === end, 'the end to be written');
-  assert.equal(await quiet.getAttribute('aria-checked'), 'true');
-  assert.equal(await from.inputValue(), hhmm(start));
-  assert.equal(await to.inputValue(), hhmm(end));
+  // The page draws each answer as it comes; the last one shows all three.
+  await page.getByRole('switch', { name: 'Quiet Hours', checked: true }).waitFor();
+  await waitFor(async () => await from.inputValue() === hhmm(start) && await to.inputValue() === hhmm(end), 'the page to show both times');
   const file = s.settings();
   assert.equal(file.serviceURL, service.serviceURL, 'the rest of the file is kept');
-  assert.ok(s.commands().filter((c) => c === 'Load Settings').length >= 3, 'each change is announced');
+  await waitFor(() => s.commands().filter((c) => c === 'Load Settings').length >= 3, 'each change to be announced');
   await s.screenshot('quiet-hours-iphone-set');
 
   // Inside quiet hours the user's own check is answered at once, without a sound.

@@ -49,7 +49,8 @@ test('un-skipping one update writes only its removal, and the next check names i
   await waitFor(() => s.settings().skippedUpdates?.[WEATHER] === undefined, 'the un-skip to be written');
   assert.deepEqual(s.settings().skippedUpdates, { [NOTES]: '3.2-1' });
   assert.equal(s.settings().serviceURL, service.serviceURL, 'the rest of the file is kept');
-  assert.equal(await weather.getAttribute('aria-checked'), 'false');
+  // The switch moves when the host's answer reaches the page, after the file is written.
+  await page.locator('#screen').getByRole('switch', { name: 'Weather', exact: true, checked: false }).waitFor();
   await s.screenshot('skipped-updates-unskipped');
 
   // A check now names Weather as news again; Notes is still marked as skipped.

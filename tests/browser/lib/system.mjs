@@ -220,6 +220,14 @@ export class TestSystem {
     this.browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args, env: { ...this.env, HOME: this.work }, timeout: HANG_GUARD_MS });
     this.context = await this.browser.newContext({ viewport: { width, height }, locale: 'en-US', timezoneId: 'UTC' });
     this.context.setDefaultTimeout(HANG_GUARD_MS);
+    // TW_SLOW_ANSWERS=<ms> holds the host's answer to every press of the page that long: a test
+    // that reads the page before its answer arrived then fails every time instead of now and then.
+    if (process.env.TW_SLOW_ANSWERS) await this.context.route(/\/api\//, async (route) => {
+      if (route.request().method() !== 'POST') return route.continue();
+      const response = await route.fetch();
+      await new Promise((resolve) => setTimeout(resolve, Number(process.env.TW_SLOW_ANSWERS)));
+      await route.fulfill({ response });
+    });
     this.page = await this.context.newPage();
     this.consoleErrors = [];
     this.page.on('console', (message) => { if (message.type() === 'error') this.consoleErrors.push(message.text()); });
