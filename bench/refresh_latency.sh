@@ -5,6 +5,8 @@
 # refresh_to_wire, which is the service; medians in milliseconds of wall time and of the daemon's
 # CPU time (the latter holds on a loaded machine).
 # The device's trust store is a device's size: the host's CA bundle with the test CA in it.
+# With TW_AFTER_CHECK=1 each daemon first makes a check of its own ("Enable", answered like the
+# measured one), so that the figure is that of a manual check which is not the daemon's first.
 #
 #   bench/refresh_latency.sh [BUILD_DIR] [SAMPLES] [DAEMON...]   (defaults: build/plain, 15, its daemon)
 # Package databases come from ../shared/tools/gen_status.py beside the repository.
@@ -37,12 +39,16 @@ for s in $(seq 1 "$samples"); do
     DAEMON=${daemons[$d]}
     start_daemon
     wait_daemon_ready
+    if [ "${TW_AFTER_CHECK:-0}" = 1 ]; then
+      "$wire" --post Enable "$port" "$WORK/certs/server.crt" "$WORK/certs/server.key" > /dev/null
+    fi
     sleep 1
     echo "$d $("$wire" "$port" "$WORK/certs/server.crt" "$WORK/certs/server.key" "$DAEMON_PID")" >> "$WORK/samples"
     stop_daemon
   done
 done
 
+[ "${TW_AFTER_CHECK:-0}" = 1 ] && echo "each manual check follows a check the daemon made"
 python3 - "$WORK/samples" "${daemons[@]}" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]

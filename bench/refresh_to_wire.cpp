@@ -10,8 +10,10 @@
 // child processes) spent from the post to "connect" and to "whole": figures that a loaded machine
 // does not inflate. A thread or child that ends before a stamp is not counted; the exchange's own
 // live until the answer.
+// With --post NAME it posts that command instead ("Enable" starts a check that is not manual), so
+// that a script can have the daemon make a check before the one it measures.
 //
-//   refresh_to_wire PORT CERT KEY [DAEMON_PID]
+//   refresh_to_wire [--post NAME] PORT CERT KEY [DAEMON_PID]
 #include "platform/linux/linux_platform.h"
 #include "shared/names.h"
 
@@ -99,8 +101,14 @@ long long cpuNanoseconds(const std::string& pid)
 
 int main(int argc, char** argv)
 {
+    std::string command = tw::names::kManualRefresh;
+    if (argc > 2 && std::string(argv[1]) == "--post") {
+        command = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc != 4 && argc != 5) {
-        std::fputs("usage: refresh_to_wire PORT CERT KEY [DAEMON_PID]\n", stderr);
+        std::fputs("usage: refresh_to_wire [--post NAME] PORT CERT KEY [DAEMON_PID]\n", stderr);
         return 2;
     }
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
@@ -124,7 +132,7 @@ int main(int argc, char** argv)
     const std::string daemon = argc == 5 ? argv[4] : "";
     const long long cpuAtPost = daemon.empty() ? 0 : cpuNanoseconds(daemon);
     const Clock::time_point posted = Clock::now();
-    platform.distributedCenter->post(tw::names::kManualRefresh, tw::names::kCommandObject, tw::PlistValue());
+    platform.distributedCenter->post(command, tw::names::kCommandObject, tw::PlistValue());
     sd_bus_flush(host->bus()->bus());
 
     if (!readable(listener)) {
