@@ -26,19 +26,19 @@ export async function back(page) {
 // Resolves once the navigation bars have kept their size for a whole frame after the page last
 // refitted them. A change of text size or window reaches the page as a bar of another size, and
 // the page fits the bar's labels in the next frame, which may change the bar's size once more.
-export const barsSettled = (page) => page.evaluate(() => new Promise((resolve) => {
-  let frame = 0;
-  let lastResize = 0;
-  const observer = new ResizeObserver(() => { lastResize = frame; });
-  for (const bar of document.querySelectorAll('.navbar')) observer.observe(bar);
-  const tick = () => {
-    frame += 1;
-    if (frame - lastResize >= 2) {
-      observer.disconnect();
-      resolve();
-    } else {
-      requestAnimationFrame(tick);
-    }
-  };
-  requestAnimationFrame(tick);
-}));
+export async function barsSettled(page) {
+  await page.evaluate(() => {
+    const watch = { frame: 0, lastResize: 0, done: false };
+    const observer = new ResizeObserver(() => { watch.lastResize = watch.frame; });
+    for (const bar of document.querySelectorAll('.navbar')) observer.observe(bar);
+    const tick = () => {
+      watch.frame += 1;
+      watch.done = watch.frame - watch.lastResize >= 2;
+      if (watch.done) observer.disconnect();
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    window.barWatch = watch;
+  });
+  await page.waitForFunction(() => window.barWatch.done); // bounded by the context's time-out
+}
