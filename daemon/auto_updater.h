@@ -112,6 +112,9 @@ public:
     // else came meanwhile; kept and retried every kSettingsRetrySeconds while another process holds
     // the writers' lock. Nothing is written when there is no readable settings file.
     void writeSettings(SettingsChanges changes);
+    // Queued like writeSettings (the queued view and every later write include it), but written
+    // only with the next write that is asked for.
+    void queueSettings(SettingsChanges changes);
     bool settingsWritePending() const { return m_settings && m_settings->pending(); }
     // The settings file as it will be once the queued changes have landed; nullopt without one.
     std::optional<PlistValue::Dict> settingsAsQueued() const;
@@ -142,6 +145,9 @@ private:
     void setSubscribedCommands(std::initializer_list<Command> commands);
     void subscribeCompanionCommands();
     void waitForSpringBoard();
+    // The check; settingsReadNow is the settings file as its trigger has just read it (null: read
+    // here), so that a check reads the file once.
+    void startCheck(const std::optional<PlistValue::Dict>* settingsReadNow);
     void exchangeFinished(HttpOutcome outcome);
     void armRetry(double wait);
     // Arms the retry after the back-off wait, records the failure in the settings file (with the

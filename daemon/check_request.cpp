@@ -1,18 +1,15 @@
 #include "daemon/check_request.h"
 
 #include "daemon/request_body.h"
-#include "shared/names.h"
 #include "shared/request_contents.h"
-#include "shared/settings_file.h"
 
 #include <algorithm>
 
 namespace tw {
 
-CheckRequest prepareCheckRequest(Files& files, bool helpImprove)
+CheckRequest prepareCheckRequest(Files& files, const PlistValue::Dict* settings, bool helpImprove)
 {
-    const auto dict = settings::read(files, names::kSettingsPath);
-    RequestContents contents = requestContents(files, dict ? &*dict : nullptr, helpImprove);
+    RequestContents contents = requestContents(files, settings, helpImprove);
 
     CheckRequest request;
     request.url = std::move(contents.url);

@@ -1,9 +1,10 @@
-// What one check sends, read fresh from the device's files (the contents of shared/request_contents.h
+// What one check sends, made from the settings and read fresh from the device's other files (the contents of shared/request_contents.h
 // encoded): the request URL with its key, and the JSON body before compression. The daemon and the
 // command-line tool share it.
 #pragma once
 
 #include "platform/files.h"
+#include "platform/plist_value.h"
 
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct CheckRequest {
     std::vector<std::string> packageIdentifiers; // the identifiers of the packages sent, sorted
 };
 
-CheckRequest prepareCheckRequest(Files& files, bool helpImprove);
+// settings: the settings file as the caller has just read it (null: unreadable or missing); the
+// package database and the sources list are read here.
+CheckRequest prepareCheckRequest(Files& files, const PlistValue::Dict* settings, bool helpImprove);
 
 } // namespace tw

@@ -118,8 +118,9 @@ void autoUpdater::manualRefresh()
     // The gap holds against the last accepted check in memory, so a burst of posts handled before
     // the file records the first one still starts one check, and against the file's record (as it
     // will be once the queued changes have landed: the start's removal of it included).
+    std::optional<PlistValue::Dict> queued = settingsAsQueued();
     std::optional<double> stored;
-    if (const auto queued = settingsAsQueued())
+    if (queued)
         stored = storedTime(valueFor(*queued, names::kLastManualRefresh));
     double threshold = kManualGapSeconds;
     for (const std::optional<double>& last : { m_lastManualRefresh, stored }) {
@@ -133,10 +134,20 @@ void autoUpdater::manualRefresh()
     m_mRefresh = 1;
     startBackOffOver();
     m_log.nextCheckBy(CheckTrigger::Manual);
-    postToLoop(&autoUpdater::retrieveUpdates);
-    // Written (and flushed to disk) once the loop is idle: while the request is on its way, not
-    // before it leaves.
-    writeSettings({ { names::kLastManualRefresh, PlistValue(formatTimeStamp(now)) } });
+    // The record is queued at once, so the gate and every write see it, but its write (a flush to
+    // disk) waits until the check's request is out: it lands with the exchange's outcome, in one
+    // write with it. A check that sends nothing writes it when the loop is idle. Should the process
+    // die with the request out, nothing is lost: every start removes the record anyway.
+    queueSettings({ { names::kLastManualRefresh, PlistValue(formatTimeStamp(now)) } });
+    // The check uses the settings as the gate has just read them: one read of the file per check.
+    std::weak_ptr<bool> alive = m_alive;
+    m_platform.runLoop->post([this, alive, settings = std::move(queued)] {
+        if (!alive.lock())
+            return;
+        startCheck(&settings);
+        if (!m_checkInFlight && m_settings)
+            m_settings->writeWhenIdle();
+    });
 }
 
 } // namespace tw

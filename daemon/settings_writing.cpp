@@ -20,6 +20,13 @@ std::unique_ptr<settings::ChangeQueue> autoUpdater::makeSettingsQueue(Platform& 
 
 void autoUpdater::writeSettings(SettingsChanges changes)
 {
+    queueSettings(std::move(changes));
+    if (m_settings)
+        m_settings->writeWhenIdle();
+}
+
+void autoUpdater::queueSettings(SettingsChanges changes)
+{
     if (!m_settings)
         return;
     m_settings->add([changes = std::move(changes)](settings::Dict& dict) {
@@ -30,7 +37,6 @@ void autoUpdater::writeSettings(SettingsChanges changes)
                 dict.erase(key);
         }
     });
-    m_settings->writeWhenIdle();
 }
 
 std::optional<PlistValue::Dict> autoUpdater::settingsAsQueued() const

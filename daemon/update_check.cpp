@@ -4,11 +4,18 @@
 #include "daemon/answer_reader.h"
 #include "daemon/check_request.h"
 #include "shared/check_status.h"
+#include "shared/names.h"
+#include "shared/settings_file.h"
 #include "shared/system_version.h"
 
 namespace tw {
 
 void autoUpdater::retrieveUpdates()
+{
+    startCheck(nullptr);
+}
+
+void autoUpdater::startCheck(const std::optional<PlistValue::Dict>* settingsReadNow)
 {
     invalidateUpdateTimer();
     if (!m_internetReachable) {
@@ -25,7 +32,11 @@ void autoUpdater::retrieveUpdates()
         return;
     }
 
-    CheckRequest prepared = prepareCheckRequest(*m_platform.files, m_helpImprove);
+    std::optional<PlistValue::Dict> readHere;
+    if (!settingsReadNow)
+        readHere = settings::read(*m_platform.files, names::kSettingsPath);
+    const std::optional<PlistValue::Dict>& settings = settingsReadNow ? *settingsReadNow : readHere;
+    CheckRequest prepared = prepareCheckRequest(*m_platform.files, settings ? &*settings : nullptr, m_helpImprove);
     const auto body = prepared.json ? gzipDeflate(*prepared.json) : std::nullopt;
     if (!body) {
         m_log.checkNotStarted("no request could be made");

@@ -84,7 +84,7 @@ int request()
     tw::LinuxFiles files;
     const auto settings = tw::settings::read(files, tw::names::kSettingsPath);
     const tw::PlistValue* helpImprove = settings ? tw::valueFor(*settings, tw::names::kHelpImprove) : nullptr;
-    const auto prepared = tw::prepareCheckRequest(files, tw::settings::boolValue(helpImprove).value_or(false));
+    const auto prepared = tw::prepareCheckRequest(files, settings ? &*settings : nullptr, tw::settings::boolValue(helpImprove).value_or(false));
     std::printf("POST %s\n", prepared.url.c_str());
     if (!prepared.json) {
         std::fputs("tidewatchctl: the request cannot be encoded\n", stderr);

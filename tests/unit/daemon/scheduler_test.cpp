@@ -3,6 +3,7 @@
 #include "shared/time_stamp.h"
 
 #include <cmath>
+#include <functional>
 
 namespace tw {
 namespace {
@@ -114,8 +115,9 @@ TEST_F(SchedulerTest, ManualRefreshGate)
     command("Manual Refresh");
     EXPECT_EQ(fake.http.m_sent.size(), 1u);
     EXPECT_EQ(daemon->mRefresh(), 1);
-    EXPECT_EQ(settingsText("lastManualRefresh"), formatTimeStamp(now()));
+    EXPECT_EQ(settingsAsQueuedText("lastManualRefresh"), formatTimeStamp(now()));
     answer(R"({"updateCount":0})");
+    EXPECT_EQ(settingsText("lastManualRefresh"), formatTimeStamp(now()));
 
     fake.loop.advanceBy(10);
     command("Manual Refresh");
@@ -163,9 +165,81 @@ TEST_F(SchedulerTest, ThirtyQuickManualRefreshesStartOneCheck)
             f.http.answer(200, R"({"updateCount":0})");
             f.loop.runPending();
             EXPECT_EQ(f.http.m_sent.size(), 1u);
-            EXPECT_EQ(f.files.writeCount(names::kSettingsPath) - writesBefore, 2) << "one record of the check, one of its answer";
+            EXPECT_EQ(f.files.writeCount(names::kSettingsPath) - writesBefore, 1) << "the check's record lands with its answer";
         }
     }
+}
+
+// The record of an accepted manual check is not written while its request is on the way out: it
+// lands with the exchange's outcome, whatever that is, in one write with it, and keeps the time the
+// check was accepted; the gap holds after it.
+TEST(ManualRefreshRecord, LandsWithTheOutcomeOfTheExchange)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeHttp&)> outcome;
+    };
+    const Case cases[] = {
+        { "an answer", [](FakeHttp& http) { http.answer(200, R"({"updateCount":0})"); } },
+        { "an answer of updates", [](FakeHttp& http) { http.answer(200, R"({"updateCount":2})"); } },
+        { "a status of failure", [](FakeHttp& http) { http.answer(503, ""); } },
+        { "an answer that does not read", [](FakeHttp& http) { http.answer(200, "{"); } },
+        { "no connection", [](FakeHttp& http) { http.fail(HttpFailure::Refused); } },
+        { "a time-out", [](FakeHttp& http) { http.fail(HttpFailure::TimedOut); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform f;
+        f.reachability.m_failCreate = true;
+        f.files.put(names::kSettingsPath, serializePropertyListXml(PlistValue(settings::Dict { { "enabled", false } })));
+        Platform p = f.platform();
+        autoUpdater d(p);
+        ASSERT_TRUE(d.init());
+        f.loop.runPending();
+        const int writesBefore = f.files.writeCount(names::kSettingsPath);
+        auto fileRecord = [&f] {
+            const auto dict = settings::read(f.files, names::kSettingsPath);
+            const PlistValue* value = dict ? valueFor(*dict, names::kLastManualRefresh) : nullptr;
+            return value && value->string() ? *value->string() : std::string("<none>");
+        };
+
+        f.center.post(names::kManualRefresh, names::kCommandObject, {});
+        f.loop.runPending();
+        const std::string acceptedAt = formatTimeStamp(f.clock.now());
+        ASSERT_EQ(f.http.m_sent.size(), 1u);
+        EXPECT_EQ(f.files.writeCount(names::kSettingsPath), writesBefore) << "written while the request is out";
+        f.loop.advanceBy(20);
+        c.outcome(f.http);
+        f.loop.runPending();
+        EXPECT_EQ(fileRecord(), acceptedAt);
+        EXPECT_EQ(f.files.writeCount(names::kSettingsPath) - writesBefore, 1) << "one write for the record and the outcome";
+
+        f.loop.advanceBy(5); // 25 s after the accepted check, before a failure's retry
+        f.center.post(names::kManualRefresh, names::kCommandObject, {});
+        f.loop.runPending();
+        EXPECT_EQ(f.http.m_sent.size(), 1u) << "the gap holds";
+    }
+}
+
+// A manual check that sends nothing has no outcome to bring its record: it is written at once. One
+// that stops with the daemon still has its record written on the way out.
+TEST_F(SchedulerTest, ManualRefreshRecordWithoutAnOutcome)
+{
+    start();
+    run();
+    daemon->setInternetReachable(false);
+    command("Manual Refresh");
+    EXPECT_EQ(fake.http.m_sent.size(), 0u);
+    EXPECT_EQ(settingsText("lastManualRefresh"), formatTimeStamp(now())) << "offline";
+
+    fake.loop.advanceBy(61);
+    daemon->setInternetReachable(true);
+    command("Manual Refresh");
+    ASSERT_EQ(fake.http.m_sent.size(), 1u);
+    const std::string acceptedAt = formatTimeStamp(now());
+    EXPECT_NE(settingsText("lastManualRefresh"), acceptedAt);
+    daemon.reset();
+    EXPECT_EQ(settingsText("lastManualRefresh"), acceptedAt) << "the daemon stopped with the request out";
 }
 
 TEST_F(SchedulerTest, ManualRefreshAcceptedAfterRestart)

@@ -156,6 +156,8 @@ TEST_F(SettingsWriting, WithoutAFileNothingIsWritten)
     run();
     holdLock(true);
     command("Manual Refresh");
+    fake.http.fail(HttpFailure::Refused);
+    run();
     fake.loop.advanceBy(autoUpdater::kSettingsRetrySeconds);
     holdLock(false);
     fake.loop.advanceBy(autoUpdater::kSettingsRetrySeconds);
