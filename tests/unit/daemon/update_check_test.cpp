@@ -1,9 +1,11 @@
 #include "unit/daemon/daemon_fixture.h"
 
+#include "daemon/check_request.h"
 #include "shared/digest.h"
 #include "shared/time_stamp.h"
 
 #include <rapidjson/document.h>
+#include <functional>
 #include <set>
 #include <zlib.h>
 
@@ -91,6 +93,58 @@ TEST_F(CheckTest, RequestCarriesExactlyTheMembersOfTheCheck)
         packages[entry["bundle"].GetString()] = entry["version"].GetString();
     }
     EXPECT_EQ(packages, (std::map<std::string, std::string> { { "com.example.alpha", "1:2.0-1" }, { "com.example.beta", "0.9" } }));
+}
+
+// A manual check reads the settings file once, at its gate, and sends what the file holds then: a
+// file changed between two checks is always seen, whatever the change.
+TEST_F(CheckTest, EachManualCheckSendsTheSettingsAsTheyAreThen)
+{
+    using Settings = settings::Dict;
+    auto putSettings = [](const Settings& dict) {
+        return [dict](FakeFiles& files) { files.put(names::kSettingsPath, serializePropertyListXml(PlistValue(dict))); };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(FakeFiles&)> change;
+    };
+    const Case cases[] = {
+        { "a package excluded", putSettings({ { "hash", "h" }, { "com.example.alpha", true }, { "com.example.beta", true } }) },
+        { "an exclusion taken back", putSettings({ { "hash", "h" } }) },
+        { "a repository excluded", putSettings({ { "hash", "h" }, { "com.example.alpha", true }, { "https://repo.example.org/", true } }) },
+        { "another device hash", putSettings({ { "hash", "h2" }, { "com.example.alpha", true } }) },
+        { "another service", putSettings({ { "hash", "h" }, { "com.example.alpha", true }, { "serviceURL", "https://other.example.org" } }) },
+        { "the file unreadable", [](FakeFiles& files) { files.put(names::kSettingsPath, "not a property list"); } },
+        { "the file gone", [](FakeFiles& files) { files.remove(names::kSettingsPath); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform f;
+        f.reachability.m_failCreate = true;
+        f.files.put(names::kPackageDatabasePath, kStatus);
+        f.files.put(names::kSourcesListPath, kSources);
+        putSettings({ { "hash", "h" }, { "com.example.alpha", true } })(f.files);
+        Platform p = f.platform();
+        autoUpdater d(p);
+        ASSERT_TRUE(d.init());
+        f.loop.runPending();
+        f.center.post(names::kManualRefresh, names::kCommandObject, {});
+        f.loop.runPending();
+        f.http.answer(200, R"({"updateCount":0})");
+        f.loop.runPending();
+
+        c.change(f.files);
+        f.loop.advanceBy(61);
+        const auto now = settings::read(f.files, names::kSettingsPath);
+        const CheckRequest expected = prepareCheckRequest(f.files, now ? &*now : nullptr, false);
+        f.center.post(names::kManualRefresh, names::kCommandObject, {});
+        f.loop.runPending();
+        ASSERT_EQ(f.http.m_sent.size(), 2u);
+        ASSERT_TRUE(expected.json);
+        EXPECT_EQ(f.http.m_sent[1].url, expected.url);
+        EXPECT_EQ(gunzip(f.http.m_sent[1].body), *expected.json);
+        EXPECT_TRUE(f.http.m_sent[1].url != f.http.m_sent[0].url || f.http.m_sent[1].body != f.http.m_sent[0].body)
+            << "the change shows in the request";
+    }
 }
 
 // The settings share one dictionary with the exclusions: a package or repository that spells one
