@@ -260,7 +260,23 @@ private:
         int count = 0;
         int padding = 0;
         bool lineEmpty = true;
-        for (unsigned char c : body) {
+        const auto* const end = reinterpret_cast<const unsigned char*>(body.data() + body.size());
+        for (const auto* at = reinterpret_cast<const unsigned char*>(body.data()); at != end; ++at) {
+            // Every block of every certificate in the bundle is decoded on each look-up: four
+            // plain characters at a group's start, the usual case, go in one step.
+            if (count == 0 && padding == 0 && end - at >= 4) {
+                const int v0 = kBase64[at[0]], v1 = kBase64[at[1]], v2 = kBase64[at[2]], v3 = kBase64[at[3]];
+                if ((v0 | v1 | v2 | v3) >= 0) {
+                    const unsigned quad = static_cast<unsigned>(v0 << 18 | v1 << 12 | v2 << 6 | v3);
+                    *out++ = static_cast<unsigned char>(quad >> 16);
+                    *out++ = static_cast<unsigned char>(quad >> 8);
+                    *out++ = static_cast<unsigned char>(quad);
+                    lineEmpty = false;
+                    at += 3;
+                    continue;
+                }
+            }
+            const unsigned char c = *at;
             const signed char value = kBase64[c];
             if (value == kLineBreak) {
                 if (c == '\n' && std::exchange(lineEmpty, true))

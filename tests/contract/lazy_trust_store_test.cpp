@@ -157,6 +157,59 @@ INSTANTIATE_TEST_SUITE_P(Bundles, LazyTrustStoreBundleTest,
                     return others + "-----BEGIN CERTIFICATE-----\nMIIB!!!!\n-----END CERTIFICATE-----\n" + pemOf(issuer); }, false, 0 }),
     [](const testing::TestParamInfo<Bundle>& info) { return std::string(info.param.name); });
 
+// The issuer's block laid out otherwise: lines of any length (groups of four that span line ends,
+// one line for the whole block), other line ends, and text that is not base64 at all. Each bundle
+// trusts what OpenSSL trusts with it loaded whole; the layouts this reader takes apart itself still
+// have it parse the issuer alone.
+TEST_F(LazyTrustStoreTest, ReadsTheIssuersBlockHoweverItIsLaidOut)
+{
+    const std::string pem = pemOf(s_issuer);
+    std::string base64;
+    for (std::size_t at = pem.find('\n') + 1; at < pem.find("-----END"); ++at) {
+        if (pem[at] != '\n')
+            base64.push_back(pem[at]);
+    }
+    auto block = [](const std::string& body, std::size_t lineLength, const std::string& lineEnd) {
+        std::string out = "-----BEGIN CERTIFICATE-----" + lineEnd;
+        for (std::size_t at = 0; at < body.size(); at += lineLength)
+            out += body.substr(at, lineLength) + lineEnd;
+        return out + "-----END CERTIFICATE-----" + lineEnd;
+    };
+    auto spliced = [&base64](std::size_t at, const std::string& text) { return base64.substr(0, at) + text + base64.substr(at); };
+    struct Layout {
+        const char* name;
+        std::string block;
+        bool readHere; // taken apart by this reader, not handed to OpenSSL's
+    };
+    const Layout layouts[] = {
+        { "lines of 64", block(base64, 64, "\n"), true },
+        { "lines of 63", block(base64, 63, "\n"), true },
+        { "lines of 1", block(base64, 1, "\n"), true },
+        { "lines of 6, CR LF", block(base64, 6, "\r\n"), true },
+        { "one line", block(base64, base64.size(), "\n"), true },
+        { "a blank line inside", block(spliced(128, "\n"), 64, "\n"), false },
+        { "a space inside", block(spliced(130, " "), 64, "\n"), false },
+        { "padding inside", block(spliced(132, "="), 64, "\n"), false },
+        { "a character not of base64", block(spliced(133, "*"), 64, "\n"), false },
+        { "a group cut short", block(base64.substr(0, 200) + base64.substr(201), 64, "\n"), false },
+    };
+    const std::string file = m_directory.path() + "/bundle.crt";
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        ASSERT_TRUE(test::writeFile(file, *s_others + layout.block));
+        std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> whole(X509_STORE_new(), X509_STORE_free);
+        X509_STORE_load_file(whole.get(), file.c_str());
+        std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> lazy(X509_STORE_new(), X509_STORE_free);
+        ASSERT_TRUE(addLazyTrustStore(lazy.get(), "/bundle.crt", 1024 * 1024));
+        const bool trusted = verifies(whole.get());
+        EXPECT_EQ(verifies(lazy.get()), trusted);
+        if (layout.readHere) {
+            EXPECT_TRUE(trusted);
+            EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(lazy.get())), 1);
+        }
+    }
+}
+
 // The bundle is read in pieces: wherever their ends fall (inside a block's first or last line, or
 // the text between blocks), the issuer alone is parsed.
 TEST_F(LazyTrustStoreTest, ReadsTheIssuerWhereverThePiecesOfTheBundleEnd)
