@@ -52,9 +52,23 @@ inline void preferLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::
 #endif
 }
 
+// Makes the small pages wholly within [data, data + bytes) present and writable at once, where
+// the system can: one call instead of a fault on each page's first touch. For a block about to
+// be filled; its pages take memory from now on.
+inline void populatePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes)
+{
+#if defined(__linux__) && defined(__x86_64__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t kSmallPageBytes = 4096;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kSmallPageBytes - 1) & ~(kSmallPageBytes - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kSmallPageBytes - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#endif
+}
+
 // Gives blocks of half a large page or more as whole large pages on a large page's boundary,
-// asked to be made of large pages, and smaller ones as std::allocator does: for tables filled at
-// random, whose every page is touched at once.
+// asked to be made of large pages, and smaller ones from std::allocator with their pages made
+// present: for tables whose every page is touched at once.
 template <typename T>
 struct LargePageAllocator {
     using value_type = T;
@@ -67,8 +81,11 @@ struct LargePageAllocator {
 
     T* allocate(std::size_t count)
     {
-        if (!large(count))
-            return std::allocator<T>().allocate(count);
+        if (!large(count)) {
+            T* data = std::allocator<T>().allocate(count);
+            populatePages(data, count * sizeof(T));
+            return data;
+        }
         void* data = ::operator new(count * sizeof(T), std::align_val_t(kLargePageBytes));
         preferLargePages(data, count * sizeof(T));
         return static_cast<T*>(data);

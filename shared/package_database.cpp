@@ -328,7 +328,14 @@ public:
     {
         if (entries <= m_packages.capacity())
             return;
-        m_packages.reserve(largePageRounded(entries * sizeof(InstalledPackage), kAllocatorBytes) / sizeof(InstalledPackage));
+        const std::size_t bytes = entries * sizeof(InstalledPackage);
+        const std::size_t rounded = largePageRounded(bytes, kAllocatorBytes);
+        m_packages.reserve(rounded / sizeof(InstalledPackage));
+        if (rounded == bytes) {
+            // Too small for large pages: its small pages are made at once.
+            populatePages(m_packages.data(), bytes);
+            return;
+        }
         m_largePages = { m_packages.data(), m_packages.capacity() * sizeof(InstalledPackage) };
         preferLargePages(m_largePages.first, m_largePages.second);
     }
@@ -377,9 +384,10 @@ bool forEachInstalledRecordOfDatabase(Files& files, std::string_view secondMarke
     auto reading = files.openRegular(names::kPackageDatabasePath, kMaxPackageDatabaseBytes);
     if (!reading)
         return true;
-    // Left unwritten until read into: zeroing it would only touch its pages earlier.
+    // Never zeroed: its pages are made at once and first written by the read.
     std::size_t capacity = kPackageDatabasePieceBytes;
     auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    populatePages(buffer.get(), capacity);
     std::size_t filled = 0;
     bool firstPiece = true;
     for (;;) {
