@@ -1,12 +1,16 @@
 #include "shared/package_database.h"
 
 #include "shared/byte_scan.h"
+#include "shared/large_pages.h"
 #include "shared/names.h"
 #include "shared/text_decoding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace tw {
 
@@ -179,34 +183,57 @@ private:
 // Keeps the last entry of each identifier, in the order of those entries.
 void keepLastOfEachIdentifier(std::vector<InstalledPackage>& packages)
 {
-    if (packages.size() < 2)
+    const std::size_t count = packages.size();
+    if (count < 2)
         return;
-    // Open addressing over indices: no allocation per entry. An entry takes some bytes of the
-    // database, whose size is capped, so 32 bits index them and halve the table.
-    static_assert(kMaxPackageDatabaseBytes < UINT32_MAX);
+    // Open addressing without an allocation per entry. A slot holds an entry's index + 1 (0:
+    // empty) in its low bits and the top bits of the identifier's hash in the others, so that a
+    // probe reads an entry only when those match. An entry takes some bytes of the database (at
+    // most twice its capped size once decoded), so 32 bits hold an index and some hash.
+    static_assert(2 * std::uint64_t { kMaxPackageDatabaseBytes } < (std::uint64_t { 1 } << 31));
+    const unsigned indexBits = static_cast<unsigned>(std::bit_width(count));
+    const std::uint32_t indexMask = (std::uint32_t { 1 } << indexBits) - 1;
     std::size_t capacity = 4;
-    while (capacity < 2 * packages.size())
+    while (capacity < 2 * count)
         capacity *= 2;
-    constexpr std::uint32_t kEmpty = UINT32_MAX;
-    std::vector<std::uint32_t> slots(capacity, kEmpty);
-    std::vector<bool> superseded(packages.size(), false);
+    // A table as large as its large pages: the table is touched all over at once.
+    capacity = LargePageAllocator<std::uint32_t>::rounded(capacity);
+    std::vector<std::uint32_t, LargePageAllocator<std::uint32_t>> slots(capacity, 0);
+    std::vector<bool> superseded(count, false);
     const std::hash<std::string_view> hash;
-    for (std::size_t index = 0; index < packages.size(); ++index) {
+    // The slots are visited at random, so each is asked for some entries ahead: the waits for
+    // memory overlap.
+    constexpr std::size_t kAhead = 8;
+    std::size_t hashes[kAhead];
+    auto lookAhead = [&](std::size_t index) {
+        hashes[index % kAhead] = hash(packages[index].identifier);
+        __builtin_prefetch(&slots[hashes[index % kAhead] & (capacity - 1)], 1);
+    };
+    for (std::size_t index = 0; index < std::min(count, kAhead); ++index)
+        lookAhead(index);
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::size_t hashed = hashes[index % kAhead];
+        if (index + kAhead < count)
+            lookAhead(index + kAhead);
+        const std::uint32_t entry = static_cast<std::uint32_t>(index + 1)
+            | static_cast<std::uint32_t>(hashed >> (32 + indexBits) << indexBits);
         const std::string_view identifier = packages[index].identifier;
-        for (std::size_t slot = hash(identifier) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
-            if (slots[slot] == kEmpty) {
-                slots[slot] = static_cast<std::uint32_t>(index);
+        for (std::size_t slot = hashed & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+            const std::uint32_t held = slots[slot];
+            if (!held) {
+                slots[slot] = entry;
                 break;
             }
-            if (packages[slots[slot]].identifier == identifier) {
-                superseded[slots[slot]] = true;
-                slots[slot] = static_cast<std::uint32_t>(index);
+            const std::size_t heldIndex = (held & indexMask) - 1;
+            if ((held & ~indexMask) == (entry & ~indexMask) && packages[heldIndex].identifier == identifier) {
+                superseded[heldIndex] = true;
+                slots[slot] = entry;
                 break;
             }
         }
     }
     std::size_t kept = 0;
-    for (std::size_t index = 0; index < packages.size(); ++index) {
+    for (std::size_t index = 0; index < count; ++index) {
         if (superseded[index])
             continue;
         if (kept != index)
@@ -299,19 +326,35 @@ public:
     // fresh memory, and the pages of both cost more than the copy.
     void expect(std::size_t entries)
     {
-        if (entries > m_packages.capacity())
-            m_packages.reserve(entries);
+        if (entries <= m_packages.capacity())
+            return;
+        const std::size_t bytes = entries * sizeof(InstalledPackage);
+        const std::size_t rounded = largePageRounded(bytes, kAllocatorBytes);
+        m_packages.reserve(rounded / sizeof(InstalledPackage));
+        if (rounded == bytes) {
+            // Too small for large pages: its small pages are made at once.
+            populatePages(m_packages.data(), bytes);
+            return;
+        }
+        m_largePages = { m_packages.data(), m_packages.capacity() * sizeof(InstalledPackage) };
+        preferLargePages(m_largePages.first, m_largePages.second);
     }
 
     std::vector<InstalledPackage> finish()
     {
         keepLastOfEachIdentifier(m_packages);
+        preferLargePages(m_largePages.first, m_largePages.second, false);
         return std::move(m_packages);
     }
 
 private:
+    // The allocator's own bytes around a block it maps by itself.
+    static constexpr std::size_t kAllocatorBytes = 32;
+
     const PlistValue::Dict* m_settings;
     std::vector<InstalledPackage> m_packages;
+    // The entries' block while it is filled, where large pages were asked for.
+    std::pair<void*, std::size_t> m_largePages { nullptr, 0 };
 };
 
 // The entries of a file of the given size, from those in its first bytes with an eighth more for
@@ -341,26 +384,32 @@ bool forEachInstalledRecordOfDatabase(Files& files, std::string_view secondMarke
     auto reading = files.openRegular(names::kPackageDatabasePath, kMaxPackageDatabaseBytes);
     if (!reading)
         return true;
-    std::string buffer(kPackageDatabasePieceBytes, '\0');
+    // Never zeroed: its pages are made at once and first written by the read.
+    std::size_t capacity = kPackageDatabasePieceBytes;
+    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    populatePages(buffer.get(), capacity);
     std::size_t filled = 0;
     bool firstPiece = true;
     for (;;) {
         // A record that fills the buffer doubles it: a record is scanned again only as often as
         // the buffer doubles, and the buffer stays under twice the record and within the cap.
-        if (filled == buffer.size()) {
-            if (buffer.size() > kMaxPackageDatabaseBytes)
+        if (filled == capacity) {
+            if (capacity > kMaxPackageDatabaseBytes)
                 return false;
-            buffer.resize(std::min(2 * buffer.size(), kMaxPackageDatabaseBytes + 1));
+            capacity = std::min(2 * capacity, kMaxPackageDatabaseBytes + 1);
+            auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+            std::memcpy(larger.get(), buffer.get(), filled);
+            buffer = std::move(larger);
         }
         bool final = false;
-        while (!final && filled < buffer.size()) {
-            const auto got = reading->read(buffer.data() + filled, buffer.size() - filled);
+        while (!final && filled < capacity) {
+            const auto got = reading->read(buffer.get() + filled, capacity - filled);
             if (!got)
                 return false;
             final = *got == 0;
             filled += *got;
         }
-        const std::string_view piece(buffer.data(), filled);
+        const std::string_view piece(buffer.get(), filled);
         const std::size_t cut = RecordCutter(piece, secondMarker, visit, final).run();
         if (firstPiece && !final && cut && afterFirstPiece)
             afterFirstPiece(cut, reading->sizeWhenOpened());
@@ -370,7 +419,7 @@ bool forEachInstalledRecordOfDatabase(Files& files, std::string_view secondMarke
             return false;
         if (final)
             return true;
-        std::memmove(buffer.data(), buffer.data() + cut, filled - cut);
+        std::memmove(buffer.get(), buffer.get() + cut, filled - cut);
         filled -= cut;
     }
 }

@@ -23,9 +23,9 @@ struct InstalledPackage {
 
 // Largest database read; anything larger counts as unreadable.
 inline constexpr std::size_t kMaxPackageDatabaseBytes = 512u << 20;
-// The piece of it read at a time: it stays in the cache between the read and the scan. A record
-// that fills it grows it.
-inline constexpr std::size_t kPackageDatabasePieceBytes = 256u << 10;
+// The piece of it read at a time: it stays in the cache between the read and the scan, and its
+// pages, made afresh for every read, are few. A record that fills it grows it.
+inline constexpr std::size_t kPackageDatabasePieceBytes = 64u << 10;
 
 // The database's text in UTF-8: the first of UTF-8, ASCII, ISO Latin 1, ISO-2022-JP and Mac OS
 // Roman that decodes it. Empty when the file cannot be read.

@@ -139,6 +139,36 @@ TEST(PackageDatabase, LaterRecordsReplaceEarlierOnesAndExcludedIdentifiersAreLef
     EXPECT_EQ(inventoryOf(text, &settings), (Inventory { { "b", "5" }, { "c", "4" } }));
 }
 
+// Duplicates are found with a table sized for the entries: its slots keep fewer bits of an
+// identifier's hash the more entries there are, and a large table is laid out differently.
+TEST(PackageDatabase, EachIdentifierKeepsItsLastRecordAtEverySize)
+{
+    for (std::size_t count : { 2, 3, 4, 5, 8, 9, 255, 256, 257, 4096, 4097, 140'000 }) {
+        // Identifiers come back at a stride, interleaved: about a third of the records replace
+        // an earlier one, which then moves to where its last record is.
+        const std::size_t distinct = count * 2 / 3 + 1;
+        std::string text;
+        std::map<std::string, std::pair<std::size_t, std::string>> last;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string identifier = "p" + std::to_string(i * 7 % distinct);
+            text += record(identifier, "install ok installed", std::to_string(i));
+            last[identifier] = { i, std::to_string(i) };
+        }
+        std::vector<std::pair<std::size_t, InstalledPackage>> ordered;
+        for (const auto& [identifier, entry] : last)
+            ordered.push_back({ entry.first, InstalledPackage { identifier, entry.second } });
+        std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<InstalledPackage> expected;
+        for (auto& entry : ordered)
+            expected.push_back(std::move(entry.second));
+
+        EXPECT_EQ(installedPackageInventory(text, nullptr), expected) << count << " records";
+        FakeFiles files;
+        files.put(names::kPackageDatabasePath, text);
+        EXPECT_EQ(readInstalledPackageInventory(files, nullptr), expected) << count << " records, read from the file";
+    }
+}
+
 TEST(PackageDatabase, DecodesUTF8OrElseLatin1)
 {
     struct Case {
