@@ -40,10 +40,10 @@ Collator openCaseInsensitiveCollator(const char* locale)
 
 // Keys of ASCII texts made without the collator where that gives its very bytes. A collation
 // without tailoring has no contraction of ASCII characters; with numbers, case and variable
-// characters collated as usual, an ASCII character whose key is one primary byte and the common
-// secondary weight adds that byte to a text's primary level wherever it stands (its byte is
-// written again after itself, so it is not compressed), and the secondary level is a run of
-// common weights that depends on the text's length alone. Both are taken from the collator's own
+// characters collated as usual, an ASCII character whose key is one primary weight and the common
+// secondary weight adds the same bytes to a text's primary level wherever it stands (they are
+// written again after themselves, so its lead byte is not compressed), and the secondary level is
+// a run of common weights that depends on the text's length alone. Both are taken from the collator's own
 // keys, so any other character, and a collation where this does not hold, goes to the collator.
 class AsciiKeys {
 public:
@@ -58,17 +58,22 @@ public:
             return;
         }
         const std::string one = *reference;
-        for (unsigned c = 1; c < m_primary.size(); ++c) {
+        for (unsigned c = 1; c < m_primaries.size(); ++c) {
             const char character = static_cast<char>(c);
             const std::string once = keyOf(std::string_view(&character, 1));
-            if (once.size() != 3 + one.size() || static_cast<unsigned char>(once[0]) <= kLevelSeparator || once[1] != kLevelSeparator
-                || once.compare(2, one.size(), one) != 0 || once.back() != '\0')
+            if (once.size() < 3 + one.size() || once.size() > 2 + one.size() + kLongestPrimary || once.back() != '\0')
+                continue;
+            const std::string_view primary = std::string_view(once).substr(0, once.size() - 2 - one.size());
+            if (once[primary.size()] != kLevelSeparator || once.compare(primary.size() + 1, one.size(), one) != 0
+                || std::any_of(primary.begin(), primary.end(), [](char byte) { return static_cast<unsigned char>(byte) <= kLevelSeparator; }))
                 continue;
             const std::string twice = keyOf(std::string(2, character));
             const std::string* two = secondaryOf(2);
-            if (!two || twice != std::string(2, once[0]) + static_cast<char>(kLevelSeparator) + *two + '\0')
+            if (!two || twice != std::string(primary) + std::string(primary) + kLevelSeparator + *two + '\0')
                 continue;
-            m_primary[c] = static_cast<unsigned char>(once[0]);
+            Primary& weight = m_primaries[c];
+            std::copy(primary.begin(), primary.end(), weight.bytes.begin());
+            weight.length = static_cast<uint8_t>(primary.size());
         }
     }
 
@@ -79,14 +84,16 @@ public:
             return false;
         for (char c : text) {
             const auto byte = static_cast<unsigned char>(c);
-            if (byte >= m_primary.size() || !m_primary[byte])
+            if (byte >= m_primaries.size() || !m_primaries[byte].length)
                 return false;
         }
         const std::string* secondary = secondaryOf(text.size());
         if (!secondary)
             return false;
-        for (char c : text)
-            keys.push_back(static_cast<char>(m_primary[static_cast<unsigned char>(c)]));
+        for (char c : text) {
+            const Primary& weight = m_primaries[static_cast<unsigned char>(c)];
+            keys.append(weight.bytes.data(), weight.length);
+        }
         keys.push_back(static_cast<char>(kLevelSeparator));
         keys.append(*secondary);
         keys.push_back('\0');
@@ -96,6 +103,7 @@ public:
 private:
     static constexpr char kLevelSeparator = 1;
     static constexpr std::size_t kLongestText = 256;
+    static constexpr std::size_t kLongestPrimary = 4;
     static constexpr char kReference = 'a';
 
     static bool untailored(UCollator* collator)
@@ -145,8 +153,14 @@ private:
         std::string bytes;
     };
 
+    // A character's primary weight as its key writes it; none: the key is the collator's to make.
+    struct Primary {
+        std::array<char, kLongestPrimary> bytes {};
+        uint8_t length = 0;
+    };
+
     UCollator* m_collator = nullptr;
-    std::array<unsigned char, 128> m_primary {}; // 0: the character's key is the collator's to make
+    std::array<Primary, 128> m_primaries {};
     std::vector<SecondaryLevel> m_secondaries; // by text length
 };
 
