@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -82,21 +83,30 @@ public:
     {
         if (!m_collator || text.empty() || text.size() > kLongestText)
             return false;
+        std::size_t primaryBytes = 0;
         for (char c : text) {
             const auto byte = static_cast<unsigned char>(c);
             if (byte >= m_primaries.size() || !m_primaries[byte].length)
                 return false;
+            primaryBytes += m_primaries[byte].length;
         }
         const std::string* secondary = secondaryOf(text.size());
         if (!secondary)
             return false;
+        const std::size_t at = keys.size();
+        const std::size_t length = primaryBytes + 1 + secondary->size() + 1;
+        // Room for writing every weight whole; bytes past a weight's length are overwritten next.
+        keys.resize(at + length + kLongestPrimary);
+        char* out = keys.data() + at;
         for (char c : text) {
             const Primary& weight = m_primaries[static_cast<unsigned char>(c)];
-            keys.append(weight.bytes.data(), weight.length);
+            std::memcpy(out, weight.bytes.data(), kLongestPrimary);
+            out += weight.length;
         }
-        keys.push_back(static_cast<char>(kLevelSeparator));
-        keys.append(*secondary);
-        keys.push_back('\0');
+        *out++ = kLevelSeparator;
+        std::memcpy(out, secondary->data(), secondary->size());
+        out[secondary->size()] = '\0';
+        keys.resize(at + length);
         return true;
     }
 
@@ -240,12 +250,13 @@ constexpr unsigned kHeadBytes = 16;
 
 void fillHead(std::string_view key, Keyed& keyed)
 {
+    std::array<char, kHeadBytes> bytes {};
+    std::memcpy(bytes.data(), key.data(), std::min<std::size_t>(key.size(), bytes.size()));
     for (unsigned word = 0; word < 2; ++word) {
-        uint64_t value = 0;
-        for (unsigned i = 0; i < 8; ++i) {
-            const std::size_t at = word * 8 + i;
-            value = value << 8 | (at < key.size() ? static_cast<unsigned char>(key[at]) : 0u);
-        }
+        uint64_t value;
+        std::memcpy(&value, bytes.data() + 8 * word, sizeof value);
+        if constexpr (std::endian::native == std::endian::little)
+            value = __builtin_bswap64(value);
         keyed.head[word] = value;
     }
 }
