@@ -74,9 +74,12 @@ private:
         return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
     }
 
+    // An empty identifier and the name after it start at the same place too.
+    static bool nameIsIdentifier(const Row& row) { return row.nameAt == row.identifierAt && row.nameLength == row.identifierLength; }
+
     static std::size_t bytesOf(const Row& row)
     {
-        return row.nameAt == row.identifierAt ? row.identifierLength : std::size_t { row.identifierLength } + row.nameLength;
+        return nameIsIdentifier(row) ? row.identifierLength : std::size_t { row.identifierLength } + row.nameLength;
     }
 
     std::string m_scratch;
