@@ -39,13 +39,14 @@ Collator openCaseInsensitiveCollator(const char* locale)
     return collator;
 }
 
-// Keys of ASCII texts made without the collator where that gives its very bytes. A collation
-// without tailoring has no contraction of ASCII characters; with numbers, case and variable
-// characters collated as usual, an ASCII character whose key is one primary weight and the common
-// secondary weight adds the same bytes to a text's primary level wherever it stands (they are
-// written again after themselves, so its lead byte is not compressed), and the secondary level is
-// a run of common weights that depends on the text's length alone. Both are taken from the collator's own
-// keys, so any other character, and a collation where this does not hold, goes to the collator.
+// Keys of ASCII texts made without the collator where that gives its very bytes. The root
+// collation joins no ASCII characters (a tailoring may, as Czech does "ch"). Without tailoring, and
+// with numbers, case and variable characters collated as usual, an ASCII character whose key is
+// one primary weight and the common secondary weight adds the same bytes to a text's primary level
+// wherever it stands (they are written again after themselves, so its lead byte is not
+// compressed), and the secondary level is a run of common weights that depends on the text's
+// length alone. Both are taken from the collator's own keys once; any other character, and a
+// collation where this does not hold, goes to the collator.
 class AsciiKeys {
 public:
     explicit AsciiKeys(UCollator* collator)
