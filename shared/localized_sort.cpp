@@ -334,7 +334,7 @@ std::vector<std::size_t> localizedCaseInsensitiveOrder(std::span<const std::stri
             return a.head[1] < b.head[1];
         if (const int order = keyOf(a.position).compare(keyOf(b.position)))
             return order < 0;
-        if (ties == CollationTies::ByBytes) {
+        if (ties != CollationTies::KeepOrder) {
             if (const int order = texts[a.position].compare(texts[b.position]))
                 return order < 0;
         }
@@ -344,8 +344,13 @@ std::vector<std::size_t> localizedCaseInsensitiveOrder(std::span<const std::stri
     radixSort(keyed.data(), scratch.data(), keyed.size(), 0, less);
     std::vector<std::size_t> order;
     order.reserve(keyed.size());
-    for (const Keyed& entry : keyed)
-        order.push_back(entry.position);
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        // Equal texts are neighbours, the last given last; most neighbours differ in their heads.
+        if (ties == CollationTies::ByBytesLastOfEqual && i + 1 < keyed.size() && keyed[i].head[0] == keyed[i + 1].head[0]
+            && keyed[i].head[1] == keyed[i + 1].head[1] && texts[keyed[i].position] == texts[keyed[i + 1].position])
+            continue;
+        order.push_back(keyed[i].position);
+    }
     return order;
 }
 

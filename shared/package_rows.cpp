@@ -43,18 +43,11 @@ public:
         names.reserve(m_found.size());
         for (const Row& row : m_found)
             names.push_back(all.substr(row.nameAt, row.nameLength));
-        // Equal names are neighbours in this order, the last in the database last among them.
-        const std::vector<std::size_t> order = localizedCaseInsensitiveOrder(names, CollationTies::ByBytes, locale);
-
-        std::vector<std::size_t> kept;
-        kept.reserve(order.size());
+        // Of packages with the same name, the last in the database.
+        const std::vector<std::size_t> kept = localizedCaseInsensitiveOrder(names, CollationTies::ByBytesLastOfEqual, locale);
         std::size_t bytes = 0;
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i + 1 < order.size() && sameText(names[order[i + 1]], names[order[i]]))
-                continue;
-            kept.push_back(order[i]);
-            bytes += bytesOf(m_found[order[i]]);
-        }
+        for (std::size_t index : kept)
+            bytes += bytesOf(m_found[index]);
         PackageRows rows;
         rows.m_text.reserve(bytes);
         rows.m_rows.reserve(kept.size());
@@ -68,12 +61,6 @@ public:
     }
 
 private:
-    // Neighbours in the sorted order mostly differ in length or in their last byte.
-    static bool sameText(std::string_view a, std::string_view b)
-    {
-        return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
-    }
-
     // An empty identifier and the name after it start at the same place too.
     static bool nameIsIdentifier(const Row& row) { return row.nameAt == row.identifierAt && row.nameLength == row.identifierLength; }
 

@@ -82,6 +82,7 @@ TEST(LocalizedSort, OrdersBeyondCommonBeginningsAndBreaksTiesAsAsked)
     const std::vector<std::string_view> texts { "Tools for b", "tools for A", "Tools for a", "Tools", "Tools for a", "T" };
     EXPECT_EQ(localizedCaseInsensitiveOrder(texts, CollationTies::KeepOrder, "en"), (std::vector<std::size_t> { 5, 3, 1, 2, 4, 0 }));
     EXPECT_EQ(localizedCaseInsensitiveOrder(texts, CollationTies::ByBytes, "en"), (std::vector<std::size_t> { 5, 3, 2, 4, 1, 0 }));
+    EXPECT_EQ(localizedCaseInsensitiveOrder(texts, CollationTies::ByBytesLastOfEqual, "en"), (std::vector<std::size_t> { 5, 3, 4, 1, 0 }));
 }
 
 // Random texts: ASCII of every kind (controls, punctuation, digits, both cases, letters some
@@ -148,6 +149,14 @@ TEST(LocalizedSort, OrdersAsTheCollatorComparesTexts)
         std::stable_sort(expected.begin(), expected.end(),
             [&](std::size_t a, std::size_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : texts[a] < texts[b]; });
         EXPECT_EQ(localizedCaseInsensitiveOrder(views, CollationTies::ByBytes, locale), expected) << locale;
+        const auto repeatedLater = [&](std::size_t at) { return at + 1 < expected.size() && texts[expected[at]] == texts[expected[at + 1]]; };
+        std::vector<std::size_t> lastOfEqual;
+        for (std::size_t at = 0; at < expected.size(); ++at) {
+            if (!repeatedLater(at))
+                lastOfEqual.push_back(expected[at]);
+        }
+        EXPECT_LT(lastOfEqual.size(), expected.size()) << locale;
+        EXPECT_EQ(localizedCaseInsensitiveOrder(views, CollationTies::ByBytesLastOfEqual, locale), lastOfEqual) << locale;
         ucol_close(collator);
     }
 }
