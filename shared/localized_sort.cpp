@@ -8,6 +8,7 @@
 #include <memory>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 
 namespace tw {
@@ -126,7 +127,14 @@ private:
             && ucol_getAttribute(collator, UCOL_CASE_LEVEL, &status) == UCOL_OFF
             && ucol_getAttribute(collator, UCOL_ALTERNATE_HANDLING, &status) == UCOL_NON_IGNORABLE
             && ucol_getStrength(collator) == UCOL_SECONDARY;
-        return rules == 0 && usual && U_SUCCESS(status);
+        if (rules != 0 || !usual || U_FAILURE(status))
+            return false;
+        // Collation data may be built without its rules' text: what is tailored tells for sure
+        // (and is found at once when nothing is).
+        USet* tailored = ucol_getTailoredSet(collator, &status);
+        const bool none = U_SUCCESS(status) && uset_isEmpty(tailored);
+        uset_close(tailored);
+        return none;
     }
 
     std::string keyOf(std::string_view ascii) const

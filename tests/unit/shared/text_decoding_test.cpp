@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <unicode/ucol.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 
 namespace tw {
@@ -159,6 +160,25 @@ TEST(LocalizedSort, OrdersAsTheCollatorComparesTexts)
         EXPECT_EQ(localizedCaseInsensitiveOrder(views, CollationTies::ByBytesLastOfEqual, locale), lastOfEqual) << locale;
         ucol_close(collator);
     }
+}
+
+// What ASCII keys made without the collator rest on: the root collation joins no ASCII characters.
+TEST(LocalizedSort, TheRootCollationJoinsNoASCIICharacters)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* root = ucol_open("", &status);
+    USet* contractions = uset_openEmpty();
+    ucol_getContractionsAndExpansions(root, contractions, nullptr, true, &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    for (int32_t item = 0; item < uset_getItemCount(contractions); ++item) {
+        UChar32 first = 0, last = 0;
+        std::u16string text(64, u'\0');
+        const int32_t length = uset_getItem(contractions, item, &first, &last, text.data(), static_cast<int32_t>(text.size()), &status);
+        text.resize(static_cast<std::size_t>(std::max(length, 0)));
+        EXPECT_FALSE(length > 0 && std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) << item;
+    }
+    uset_close(contractions);
+    ucol_close(root);
 }
 
 } // namespace
