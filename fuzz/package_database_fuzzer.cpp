@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unicode/ucol.h>
 
 namespace {
 
@@ -150,6 +151,33 @@ void checkAgainstReference(const std::string& text, const PlistValue::Dict& sett
         std::abort();
 }
 
+// The root collation's own key of a name, ignoring case.
+std::string collationKey(UCollator* collator, const std::string& name)
+{
+    const std::u16string units = toUTF16(name);
+    std::string key(4 * units.size() + 16, '\0');
+    key.resize(static_cast<std::size_t>(ucol_getSortKey(collator, reinterpret_cast<const UChar*>(units.data()),
+        static_cast<int32_t>(units.size()), reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()))));
+    return key;
+}
+
+// The screen's rows follow the collation's keys, names with equal keys by their bytes.
+void checkRowOrder(const tw::PackageRows& rows)
+{
+    static UCollator* const collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UCollator* opened = ucol_open("", &status);
+        ucol_setStrength(opened, UCOL_SECONDARY);
+        return opened;
+    }();
+    for (std::size_t row = 1; row < rows.size(); ++row) {
+        const std::string before(rows.name(row - 1)), after(rows.name(row));
+        const std::string keyBefore = collationKey(collator, before), keyAfter = collationKey(collator, after);
+        if (keyAfter < keyBefore || (keyAfter == keyBefore && after <= before))
+            std::abort();
+    }
+}
+
 // The screen's rows and the inventory of the file read in pieces are those of its whole text.
 void checkReadInPieces(tw::FakeFiles& files, const PlistValue::Dict& settings)
 {
@@ -158,6 +186,7 @@ void checkReadInPieces(tw::FakeFiles& files, const PlistValue::Dict& settings)
         std::abort();
     const auto rows = tw::PackageRows::ofDatabase(files, "");
     const auto expectedRows = tw::PackageRows::of(text, "");
+    checkRowOrder(expectedRows);
     if (rows.size() != expectedRows.size())
         std::abort();
     for (std::size_t row = 0; row < rows.size(); ++row) {

@@ -11,11 +11,10 @@ namespace {
 constexpr std::size_t kShortestDisplayName = 2;
 }
 
-std::string displayName(std::string_view nameLine, std::string_view identifier)
+bool appendDisplayName(std::string_view nameLine, std::string& name)
 {
     const std::string_view marker = names::kNameMarker;
-    std::string name;
-    name.reserve(nameLine.size());
+    const std::size_t start = name.size();
     for (std::size_t at = 0; at < nameLine.size();) {
         const auto found = nameLine.find(marker, at);
         name.append(nameLine.substr(at, found - at));
@@ -23,9 +22,17 @@ std::string displayName(std::string_view nameLine, std::string_view identifier)
             break;
         at = found + marker.size();
     }
-    if (!hasUTF16LengthAtLeast(name, kShortestDisplayName))
-        return std::string(identifier);
-    return name;
+    if (hasUTF16LengthAtLeast(std::string_view(name).substr(start), kShortestDisplayName))
+        return true;
+    name.resize(start);
+    return false;
+}
+
+std::string displayName(std::string_view nameLine, std::string_view identifier)
+{
+    std::string name;
+    name.reserve(nameLine.size());
+    return appendDisplayName(nameLine, name) ? name : std::string(identifier);
 }
 
 std::map<std::string, std::string> displayNamesOf(std::string_view text, const std::set<std::string>& identifiers)

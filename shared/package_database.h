@@ -57,6 +57,8 @@ void appendLineValue(std::string_view line, std::string& value);
 // The screen's name of a package: the name line without any "Name: ", or the identifier when
 // fewer than 2 characters remain.
 std::string displayName(std::string_view nameLine, std::string_view identifier);
+// The same appended to name; false, with nothing appended, when the identifier names the package.
+bool appendDisplayName(std::string_view nameLine, std::string& name);
 
 // The same for the database file, holding only a piece of it at a time; afterFirstPiece, when
 // given, hears the bytes cut into records from the first piece and the file's size when opened

@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t kBytesPerNameByte = 8;
 }
 
-// Names and identifiers of installed records gathered into one scratch buffer in database order;
+// Identifiers and names of installed records gathered into one scratch buffer in database order;
 // then sorted by collation keys made once per name and copied in screen order into a buffer of
 // exactly the kept rows' size.
 class PackageRows::Gathering {
@@ -23,14 +23,17 @@ public:
             m_scratch.reserve(databaseBytes / kBytesPerNameByte);
     }
 
+    // The identifier, then the name unless the identifier is the name: then both are the same bytes.
     void add(const InstalledRecordLines& record)
     {
-        const std::string identifier = lineValue(record.identifierLine);
-        const std::string name = displayName(record.secondLine, identifier);
-        const Row row { m_scratch.size(), m_scratch.size() + name.size(), static_cast<uint32_t>(name.size()),
-            static_cast<uint32_t>(identifier.size()) };
-        m_scratch.append(name).append(identifier);
-        m_found.push_back(row);
+        const std::size_t identifierAt = m_scratch.size();
+        appendLineValue(record.identifierLine, m_scratch);
+        const std::size_t nameAt = m_scratch.size();
+        const auto identifierLength = static_cast<uint32_t>(nameAt - identifierAt);
+        if (appendDisplayName(record.secondLine, m_scratch))
+            m_found.push_back({ nameAt, identifierAt, static_cast<uint32_t>(m_scratch.size() - nameAt), identifierLength });
+        else
+            m_found.push_back({ identifierAt, identifierAt, identifierLength, identifierLength });
     }
 
     PackageRows finish(const char* locale) const
@@ -40,31 +43,32 @@ public:
         names.reserve(m_found.size());
         for (const Row& row : m_found)
             names.push_back(all.substr(row.nameAt, row.nameLength));
-        // Equal names are neighbours in this order, the last in the database last among them.
-        const std::vector<std::size_t> order = localizedCaseInsensitiveOrder(names, CollationTies::ByBytes, locale);
-
-        std::vector<std::size_t> kept;
-        kept.reserve(order.size());
+        // Of packages with the same name, the last in the database.
+        const std::vector<std::size_t> kept = localizedCaseInsensitiveOrder(names, CollationTies::ByBytesLastOfEqual, locale);
         std::size_t bytes = 0;
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i + 1 < order.size() && names[order[i + 1]] == names[order[i]])
-                continue;
-            kept.push_back(order[i]);
-            bytes += m_found[order[i]].nameLength + m_found[order[i]].identifierLength;
-        }
+        for (std::size_t index : kept)
+            bytes += bytesOf(m_found[index]);
         PackageRows rows;
         rows.m_text.reserve(bytes);
         rows.m_rows.reserve(kept.size());
         for (std::size_t index : kept) {
             const Row& from = m_found[index];
             const std::size_t at = rows.m_text.size();
-            rows.m_text.append(all.substr(from.nameAt, std::size_t { from.nameLength } + from.identifierLength));
-            rows.m_rows.push_back({ at, at + from.nameLength, from.nameLength, from.identifierLength });
+            rows.m_text.append(all.substr(from.identifierAt, bytesOf(from)));
+            rows.m_rows.push_back({ at + (from.nameAt - from.identifierAt), at, from.nameLength, from.identifierLength });
         }
         return rows;
     }
 
 private:
+    // An empty identifier and the name after it start at the same place too.
+    static bool nameIsIdentifier(const Row& row) { return row.nameAt == row.identifierAt && row.nameLength == row.identifierLength; }
+
+    static std::size_t bytesOf(const Row& row)
+    {
+        return nameIsIdentifier(row) ? row.identifierLength : std::size_t { row.identifierLength } + row.nameLength;
+    }
+
     std::string m_scratch;
     std::vector<Row> m_found;
 };

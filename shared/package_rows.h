@@ -1,6 +1,7 @@
 // The excluded-packages screen's rows: one per display name, in the order the user reads them.
-// Names and identifiers sit back to back in one buffer, with a small record per row, so the loaded
-// screen holds little more than their characters and shows a row without a lookup.
+// Identifiers and names sit back to back in one buffer (a name that is its identifier held once),
+// with a small record per row, so the loaded screen holds little more than their characters and
+// shows a row without a lookup.
 #pragma once
 
 #include "platform/files.h"

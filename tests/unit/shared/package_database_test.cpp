@@ -372,6 +372,10 @@ TEST(PackageListing, DisplayNamesFallBackToTheIdentifier)
     }
     const auto withoutName = packageListing("Package: pkg\nStatus: install ok installed\nVersion: 1\n\n");
     EXPECT_EQ(withoutName.packagesArray, (std::vector<std::string> { "pkg" }));
+    // An empty identifier still names its package by the name line; a second such record without
+    // a name is named by the empty identifier.
+    const auto emptyIdentifier = packageListing("Package: \nStatus: install ok installed\nName: Foo\n\nStatus: install ok installed\n\n");
+    EXPECT_EQ(emptyIdentifier.packagesAndVersionsDict, (std::map<std::string, std::string> { { "Foo", "" }, { "", "" } }));
 }
 
 TEST(PackageListing, OneRowPerNameSortedIgnoringCase)
