@@ -371,25 +371,36 @@ private:
         });
     }
 
+    // The head is read on its own: Beast 1.74 loses a Content-Length over the body limit when the
+    // body arrives in the same read as the head.
     void receive()
     {
         m_parser.emplace();
         m_parser->header_limit(kMaxResponseHeadBytes);
         m_parser->body_limit(m_maxBodyBytes);
-        http::async_read(m_stream, m_buffer, *m_parser, [this](const ErrorCode& error, std::size_t) {
+        http::async_read_header(m_stream, m_buffer, *m_parser, [this](const ErrorCode& error, std::size_t) {
             if (m_done)
                 return;
-            if (error == http::error::body_limit)
-                return fail(HttpFailure::TooLarge);
             if (error)
-                return fail(HttpFailure::Other);
+                return failReading(error);
             // An interim answer (100 Continue and the like) is followed by the real one.
             const unsigned status = m_parser->get().result_int();
             if (status >= 100 && status < 200 && status != 101)
                 return receive();
-            m_failure = HttpFailure::None;
-            end();
+            http::async_read(m_stream, m_buffer, *m_parser, [this](const ErrorCode& error, std::size_t) {
+                if (m_done)
+                    return;
+                if (error)
+                    return failReading(error);
+                m_failure = HttpFailure::None;
+                end();
+            });
         });
+    }
+
+    void failReading(const ErrorCode& error)
+    {
+        fail(error == http::error::body_limit ? HttpFailure::TooLarge : HttpFailure::Other);
     }
 
     asio::io_context& m_io;
