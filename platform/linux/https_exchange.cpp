@@ -101,11 +101,10 @@ std::optional<http::request<http::string_body>> messageOf(const HttpsUrl& url, c
     return message;
 }
 
-// Hands the device's trust store (or the host's) to a new client context. The failure when the
-// store could not be set up, HttpFailure::None when it was.
-HttpFailure useTrustStore(SSL_CTX* context)
+// Fills an exchange's trust store with the device's (or the host's). The failure when the store
+// could not be set up, HttpFailure::None when it was.
+HttpFailure loadTrustStore(X509_STORE* store)
 {
-    X509_STORE* store = SSL_CTX_get_cert_store(context);
     // Partial chains: a certificate in the store is an anchor even when it is not self-signed.
     X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
     // Parsing a whole store of ~150 certificates would cost most of the check's CPU: a plain file
@@ -116,10 +115,42 @@ HttpFailure useTrustStore(SSL_CTX* context)
         && static_cast<std::uint64_t>(info.st_size) <= kLazyTrustStoreLimit)
         return addLazyTrustStore(store, kDeviceTrustStore, kLazyTrustStoreLimit) ? HttpFailure::None : HttpFailure::Other;
     if (::stat(trustStore.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        return SSL_CTX_load_verify_file(context, trustStore.c_str()) == 1 ? HttpFailure::None : HttpFailure::Certificate;
-    return SSL_CTX_load_verify_file(context, kHostTrustFile) == 1 && SSL_CTX_load_verify_dir(context, kHostTrustDirectory) == 1
+        return X509_STORE_load_file(store, trustStore.c_str()) == 1 ? HttpFailure::None : HttpFailure::Certificate;
+    return X509_STORE_load_file(store, kHostTrustFile) == 1 && X509_STORE_load_path(store, kHostTrustDirectory) == 1
         ? HttpFailure::None
         : HttpFailure::Certificate;
+}
+
+// A client context: TLS 1.2 at least, the peer verified, HTTP/1.1 offered. Null when out of memory.
+SSL_CTX* newClientContext()
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (!context)
+        return nullptr;
+    static constexpr unsigned char kHttp11[] = { 8, 'h', 't', 't', 'p', '/', '1', '.', '1' };
+    // A close without close_notify ends a body that runs to the close; any other body it cuts short
+    // still fails as incomplete.
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 || SSL_CTX_set_alpn_protos(context, kHttp11, sizeof kHttp11) != 0) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    return context;
+}
+
+#ifndef TW_KEEP_TLS_CONTEXT
+#define TW_KEEP_TLS_CONTEXT 0
+#endif
+// The context for an exchange, owned by the caller.
+SSL_CTX* clientContext()
+{
+    if (!TW_KEEP_TLS_CONTEXT)
+        return newClientContext();
+    static SSL_CTX* const kept = newClientContext();
+    if (!kept || SSL_CTX_up_ref(kept) != 1)
+        return nullptr;
+    return kept;
 }
 
 // A TCP socket that notes when a byte last moved, either way, for the idle time-out.
@@ -215,6 +246,8 @@ public:
         m_failure = failure;
         end();
     }
+
+    SSL* ssl() { return m_stream.native_handle(); }
 
     HttpOutcome outcome()
     {
@@ -451,24 +484,22 @@ HttpOutcome HttpsExchange::perform(const HttpsUrl& url, const HttpRequest& reque
     auto message = messageOf(url, request);
     if (!message)
         return failed;
-    SSL_CTX* native = SSL_CTX_new(TLS_client_method());
+    SSL_CTX* native = clientContext();
     if (!native)
         return failed;
-    asio::ssl::context context(native); // owns it from here
-    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-    // A close without close_notify ends a body that runs to the close; any other body it cuts short
-    // still fails as incomplete.
-    SSL_CTX_set_options(native, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
-    static constexpr unsigned char kHttp11[] = { 8, 'h', 't', 't', 'p', '/', '1', '.', '1' };
-    if (SSL_CTX_set_alpn_protos(native, kHttp11, sizeof kHttp11) != 0)
+    asio::ssl::context context(native); // holds one reference from here
+    // The trust store is the exchange's own, so that it holds the store's file as it is now.
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> trust(X509_STORE_new(), X509_STORE_free);
+    if (!trust)
         return failed;
-    failed.failure = useTrustStore(native);
+    failed.failure = loadTrustStore(trust.get());
     if (failed.failure != HttpFailure::None)
         return failed;
     failed.failure = HttpFailure::Other;
 
     Session session(m_state->io, context, url, *message, maxBodyBytes, limits);
+    if (SSL_set1_verify_cert_store(session.ssl(), trust.get()) != 1)
+        return failed;
     m_state->session = &session;
     if (m_state->aborted) {
         m_state->session = nullptr;
