@@ -122,35 +122,23 @@ HttpFailure loadTrustStore(X509_STORE* store)
 }
 
 // A client context: TLS 1.2 at least, the peer verified, HTTP/1.1 offered. Null when out of memory.
+// One per exchange: one kept for the daemon's life measured no faster (the trust store, the costly
+// part, is the exchange's own either way).
 SSL_CTX* newClientContext()
 {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (!context)
         return nullptr;
     static constexpr unsigned char kHttp11[] = { 8, 'h', 't', 't', 'p', '/', '1', '.', '1' };
-    // A close without close_notify ends a body that runs to the close; any other body it cuts short
-    // still fails as incomplete.
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 || SSL_CTX_set_alpn_protos(context, kHttp11, sizeof kHttp11) != 0) {
         SSL_CTX_free(context);
         return nullptr;
     }
+    // A close without close_notify ends a body that runs to the close; any other body it cuts short
+    // still fails as incomplete.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     return context;
-}
-
-#ifndef TW_KEEP_TLS_CONTEXT
-#define TW_KEEP_TLS_CONTEXT 0
-#endif
-// The context for an exchange, owned by the caller.
-SSL_CTX* clientContext()
-{
-    if (!TW_KEEP_TLS_CONTEXT)
-        return newClientContext();
-    static SSL_CTX* const kept = newClientContext();
-    if (!kept || SSL_CTX_up_ref(kept) != 1)
-        return nullptr;
-    return kept;
 }
 
 // A TCP socket that notes when a byte last moved, either way, for the idle time-out.
@@ -484,10 +472,10 @@ HttpOutcome HttpsExchange::perform(const HttpsUrl& url, const HttpRequest& reque
     auto message = messageOf(url, request);
     if (!message)
         return failed;
-    SSL_CTX* native = clientContext();
+    SSL_CTX* native = newClientContext();
     if (!native)
         return failed;
-    asio::ssl::context context(native); // holds one reference from here
+    asio::ssl::context context(native); // owns it from here
     // The trust store is the exchange's own, so that it holds the store's file as it is now.
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> trust(X509_STORE_new(), X509_STORE_free);
     if (!trust)

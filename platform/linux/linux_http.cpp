@@ -2,6 +2,8 @@
 
 #include "platform/linux/https_url.h"
 
+#include <openssl/ssl.h>
+
 #include <malloc.h>
 
 namespace tw {
@@ -11,6 +13,8 @@ LinuxHttpTransport::LinuxHttpTransport(RunLoop& loop, std::chrono::seconds conne
     : m_loop(loop)
     , m_limits { connectTimeout, idleTimeout, totalTimeout }
 {
+    // OpenSSL reads its configuration and sets itself up once, here rather than in the first check.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 }
 
 LinuxHttpTransport::~LinuxHttpTransport()
