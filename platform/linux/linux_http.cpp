@@ -2,8 +2,6 @@
 
 #include "platform/linux/https_url.h"
 
-#include <openssl/ssl.h>
-
 #include <malloc.h>
 
 namespace tw {
@@ -13,8 +11,9 @@ LinuxHttpTransport::LinuxHttpTransport(RunLoop& loop, std::chrono::seconds conne
     : m_loop(loop)
     , m_limits { connectTimeout, idleTimeout, totalTimeout }
 {
-    // OpenSSL reads its configuration and sets itself up once, here rather than in the first check.
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    // OpenSSL sets itself up in the first exchange, not here: set up at start it held ~80 KiB of
+    // private memory and ~1.8 MB of RSS in a daemon that had not checked yet, for ~1.5 ms of CPU
+    // saved in the first check only.
 }
 
 LinuxHttpTransport::~LinuxHttpTransport()
