@@ -1,7 +1,8 @@
-// HTTPS exchanges on libcurl, one worker thread per exchange; each outcome is posted to the run loop.
+// HTTPS exchanges, one worker thread per exchange; each outcome is posted to the run loop.
 #pragma once
 
 #include "platform/http.h"
+#include "platform/linux/https_exchange.h"
 #include "platform/run_loop.h"
 
 #include <atomic>
@@ -14,7 +15,7 @@ namespace tw {
 
 class LinuxHttpTransport final : public HttpTransport {
 public:
-    // Time-outs: connecting (name, TCP and TLS), idle (less than one byte per second over that span)
+    // Time-outs: connecting (name, TCP and TLS), idle (no byte moved either way over that span)
     // and the whole exchange. Each one ends the exchange as a failure.
     explicit LinuxHttpTransport(RunLoop& loop, std::chrono::seconds connectTimeout = std::chrono::seconds(30),
         std::chrono::seconds idleTimeout = std::chrono::seconds(60),
@@ -31,17 +32,14 @@ public:
 
 private:
     struct Exchange {
+        HttpsExchange https;
         std::thread thread;
         std::atomic<bool> finished { false };
     };
-    HttpOutcome perform(const HttpRequest& request, std::size_t maxBodyBytes) const;
     void reapFinished();
 
     RunLoop& m_loop;
-    const std::chrono::seconds m_connectTimeout;
-    const std::chrono::seconds m_idleTimeout;
-    const std::chrono::seconds m_totalTimeout;
-    std::atomic<bool> m_aborting { false };
+    const HttpsExchange::Limits m_limits;
     std::list<std::unique_ptr<Exchange>> m_exchanges;
 };
 

@@ -435,6 +435,30 @@ TEST_F(HttpTransportTest, NameNotInTheCertificateFails)
     EXPECT_TRUE(accessLog().empty());
 }
 
+// A host given by name is looked up (off the exchange's own thread), sent as the server's name
+// and checked against the certificate; a name that does not resolve is "offline".
+TEST_F(HttpTransportTest, NamedHostIsLookedUpAndChecked)
+{
+    struct Case {
+        const char* host;
+        HttpFailure failure;
+    };
+    for (const Case& c : { Case { "localhost", HttpFailure::None }, Case { "LocalHost", HttpFailure::None },
+             Case { "no-such-host.invalid", HttpFailure::Offline } }) {
+        std::filesystem::remove(dir() + "/access.jsonl");
+        HttpRequest request = checkRequest(*s_service, smallJson());
+        request.url.replace(request.url.find("127.0.0.1"), 9, c.host);
+        const HttpOutcome outcome = exchange(request).outcome;
+        EXPECT_EQ(outcome.failure, c.failure) << c.host;
+        EXPECT_EQ(outcome.body.has_value(), c.failure == HttpFailure::None) << c.host;
+        auto log = accessLog();
+        ASSERT_EQ(log.size(), c.failure == HttpFailure::None ? 1u : 0u) << c.host;
+        if (!log.empty()) {
+            EXPECT_EQ(std::string(log[0]["headers"]["host"].GetString()), "localhost:" + std::to_string(s_service->port()));
+        }
+    }
+}
+
 TEST_F(HttpTransportTest, OnlyHttpsIsAttempted)
 {
     // A plain listener: any attempt would sit in its queue.
