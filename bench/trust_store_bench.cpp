@@ -1,5 +1,5 @@
 // Verifying a server's certificate against a device-sized trust store, as an exchange does: the
-// bundle loaded whole as a CA file (what libcurl does with one) against the bundle read by subject.
+// bundle loaded whole as a CA file (what the transport does with one it cannot read by subject) against the bundle read by subject.
 // The bundle is the host's CA bundle (TW_TRUST_BUNDLE, default /etc/ssl/certs/ca-certificates.crt)
 // with a test CA in its middle, or 144 made-up authorities where there is none. Times are CPU time.
 #include "contract/certificate_maker.h"

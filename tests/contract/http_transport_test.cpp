@@ -233,7 +233,7 @@ test::StandInService* HttpTransportTest::s_rogue = nullptr;
 
 TEST_F(HttpTransportTest, GoodExchangeSendsOnlyItsOwnHeadersAndTheBodyIntact)
 {
-    // Over 1 MiB compressed, where libcurl would otherwise announce "Expect: 100-continue".
+    // Over 1 MiB compressed, where an HTTP client may add "Expect: 100-continue" of its own.
     std::mt19937 random(7);
     std::string noise;
     for (int i = 0; i < 3 * 1024 * 1024; ++i)
@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, HttpTrustStoreTest,
                         test::writeFile(path, decoy + withIssuerInTheMiddle(others, ca)); }, true },
         TrustStore { "ManyAuthoritiesWithoutTheIssuer", [](const std::string& path, const std::string&, const std::string& others) {
                         test::writeFile(path, others); }, false },
-        // Past 1 MiB, or through a symlink, libcurl loads the store as a CA file.
+        // Past 1 MiB, or through a symlink, the store is loaded whole as a CA file.
         TrustStore { "IssuerInAStoreOverOneMebibyte", [](const std::string& path, const std::string& ca, const std::string& others) {
                         std::string comments;
                         while (comments.size() <= 1024 * 1024)

@@ -1,5 +1,5 @@
 // The trust store read issuer by issuer trusts exactly what OpenSSL trusts with the same bundle
-// loaded whole as a CA file (the way libcurl loads one), and parses only the issuer's certificates.
+// loaded whole as a CA file (as the transport loads a store it does not read by subject), and parses only the issuer's certificates.
 #include "contract/certificate_maker.h"
 #include "contract/stand_in_process.h"
 #include "platform/linux/lazy_trust_store.h"
@@ -63,7 +63,7 @@ protected:
             ::unsetenv("TIDEWATCH_DEVICE_ROOT");
     }
 
-    // Verifies the leaf as libcurl has OpenSSL verify a server: trusted issuers first, partial chains.
+    // Verifies the leaf as the transport has OpenSSL verify a server: trusted issuers first, partial chains.
     static bool verifies(X509_STORE* store)
     {
         X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
