@@ -11,6 +11,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -51,13 +52,6 @@ constexpr const char* kHostTrustFile = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kHostTrustDirectory = "/etc/ssl/certs";
 constexpr std::size_t kMaxResponseHeadBytes = 64 * 1024;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
-}
-
 bool isToken(std::string_view text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
@@ -85,9 +79,9 @@ std::optional<http::request<http::string_body>> messageOf(const HttpsUrl& url, c
         if (name.empty() || breaksTheHead(name) || breaksTheHead(value) || name.find(':') != std::string::npos)
             return std::nullopt;
         // The transport frames the body itself.
-        if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding"))
+        if (boost::beast::iequals(name, "Content-Length") || boost::beast::iequals(name, "Transfer-Encoding"))
             return std::nullopt;
-        hasHost = hasHost || equalsIgnoringCase(name, "Host");
+        hasHost = hasHost || boost::beast::iequals(name, "Host");
     }
     if (!hasHost)
         message.insert(http::field::host, url.hostField);
